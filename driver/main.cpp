@@ -1,0 +1,3 @@
+#include "driver/velm4.h"
+
+int main() { VELM4(); }

@@ -1,0 +1,3 @@
+#include "random/rn.h"
+
+RNSTATEBLOCK RN;

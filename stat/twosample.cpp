@@ -1,0 +1,3 @@
+#include "stat/twosample.h"
+
+STATSTATE ST;
