@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Fixed-capacity arrays indexed from 1, every access checked against the
@@ -56,5 +57,5 @@ class ARRAY {
 
  private:
   const char* NAME;
-  T DATA[N];
+  T DATA[static_cast<unsigned>(N)];
 };
