@@ -1,0 +1,163 @@
+// The three fields of an output record, one value at a time: the integer
+// field (12), the general real field (15) and the fixed-point field (10).
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "report/fields.h"
+
+namespace {
+
+// Expected texts write each blank as '·' so that they can be counted.
+std::string BLANKS(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "\u00B7") == 0) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+std::string GENERAL(float v) {
+  char out[REALWIDTH];
+  REALFIELD(v, out);
+  return std::string(out, sizeof out);
+}
+
+std::string FIXED(float v) {
+  char out[FIXWIDTH];
+  FIXFIELD(v, out);
+  return std::string(out, sizeof out);
+}
+
+constexpr const char* STARS = "**********";
+
+struct RealCase {
+  const char* what;
+  float value;
+  const char* general;  // general real field, 15 characters
+  const char* fixed;    // fixed-point field, 10 characters
+};
+
+// The same value through both real fields.
+const RealCase REALCASES[] = {
+    {"0.5", 0.5f, "··0.5000000····", "··0.500000"},
+    {"-0.5", -0.5f, "·-0.5000000····", "·-0.500000"},
+    {"1.0", 1.0f, "···1.000000····", "··1.000000"},
+    {"100.0", 100.0f, "···100.0000····", "100.000000"},
+    {"1000.0", 1000.0f, "···1000.000····", STARS},
+    {"12345.0", 12345.0f, "···12345.00····", STARS},
+    {"1000000.0", 1000000.0f, "···1000000.····", STARS},
+    {"10000000.0", 10000000.0f, "··1.0000000E+07", STARS},
+    {"0.1", 0.1f, "··0.1000000····", "··0.100000"},
+    {"float below 0.1", FB(0x3DCCCCCC), "··9.9999994E-02", "··0.100000"},
+    {"0.0123456", 0.0123456f, "··1.2345600E-02", "··0.012346"},
+    {"-1.5E-5 (nearest float)", FB(0xB77BA882), "·-1.5000000E-05", "·-0.000015"},
+    {"0.0078125", 0.0078125f, "··7.8125000E-03", "··0.007812"},
+    {"0.0234375", 0.0234375f, "··2.3437500E-02", "··0.023438"},
+    {"0.0", 0.0f, "··0.0000000E+00", "··0.000000"},
+    {"-0.0", FB(0x80000000), "··0.0000000E+00", "··0.000000"},
+    {"largest finite", FB(0x7F7FFFFF), "··3.4028235E+38", STARS},
+    {"NaN", FB(0x7FC00000), "·NaN···········", "·NaN······"},
+    {"+Infinity", FB(0x7F800000), "·Infinity······", "·Infinity·"},
+    {"-Infinity", FB(0xFF800000), "·-Infinity·····", "·-Infinity"},
+
+    // Any NaN is just NaN: sign and payload are not shown.
+    {"negative NaN", FB(0xFFC00000), "·NaN···········", "·NaN······"},
+    {"signalling NaN with payload", FB(0x7F800001), "·NaN···········", "·NaN······"},
+    // The longest general field: sign, 8 digits, 2-digit exponent.
+    {"most negative finite", FB(0xFF7FFFFF), "·-3.4028235E+38", STARS},
+    {"-1.0", -1.0f, "··-1.000000····", "·-1.000000"},
+    {"-12.5", -12.5f, "··-12.50000····", "-12.500000"},
+
+    // Exact ties at the 8th significant digit: 7 digits, ties to even.
+    {"1234567.5 (tie, up to even)", 1234567.5f, "···1234568.····", STARS},
+    {"1234568.5 (tie, down to even)", 1234568.5f, "···1234568.····", STARS},
+    {"123456.25 (tie, down to even)", 123456.25f, "···123456.2····", STARS},
+    {"123456.75 (tie, up to even)", 123456.75f, "···123456.8····", STARS},
+    // Exact ties at the 9th significant digit: 8 digits, ties to even.
+    {"2^-12 (tie, down to even)", FB(0x39800000), "··2.4414062E-04", "··0.000244"},
+    {"3*2^-12 (tie, up to even)", FB(0x3A400000), "··7.3242188E-04", "··0.000732"},
+    {"-0.0078125 (tie in 6 decimals)", -0.0078125f, "·-7.8125000E-03", "·-0.007812"},
+
+    // The edges of the fixed-point form of the general field.
+    {"9999999.0", 9999999.0f, "···9999999.····", STARS},
+    {"float below 1.0", FB(0x3F7FFFFF), "··0.9999999····", "··1.000000"},
+    // Rounding to 8 digits carries into the next decade.
+    {"float below 1E-6", FB(0x358637BD), "··1.0000000E-06", "··0.000001"},
+    {"float below 1E+12", FB(0x5368D4A5), "··1.0000000E+12", STARS},
+
+    // Subnormals keep a 2-digit exponent; tiny negatives show as plain zero
+    // in the fixed-point field.
+    {"smallest subnormal", FB(0x00000001), "··1.4012985E-45", "··0.000000"},
+    {"minus smallest subnormal", FB(0x80000001), "·-1.4012985E-45", "··0.000000"},
+    {"largest subnormal", FB(0x007FFFFF), "··1.1754942E-38", "··0.000000"},
+    {"smallest normal", FB(0x00800000), "··1.1754944E-38", "··0.000000"},
+    {"-1E-7", FB(0xB3D6BF95), "·-1.0000000E-07", "··0.000000"},
+    // Around half a unit of the 6th decimal: the exact value decides.
+    {"-5E-7 (just below half)", FB(0xB50637BD), "·-5.0000000E-07", "··0.000000"},
+    {"next float (just above half)", FB(0xB50637BE), "·-5.0000006E-07", "·-0.000001"},
+
+    // The widest values a fixed-point field holds, and the first that it
+    // does not.
+    {"float below 1000", FB(0x4479FFFF), "···999.9999····", "999.999939"},
+    {"float above -100", FB(0xC2C7FFFF), "··-99.99999····", "-99.999992"},
+    {"-100.0", -100.0f, "··-100.0000····", STARS},
+    {"1234.5", 1234.5f, "···1234.500····", STARS},
+};
+
+TEST(RenderFields, GeneralRealField) {
+  for (const RealCase& c : REALCASES) {
+    EXPECT_EQ(GENERAL(c.value), BLANKS(c.general)) << c.what;
+  }
+}
+
+TEST(RenderFields, FixedPointField) {
+  for (const RealCase& c : REALCASES) {
+    EXPECT_EQ(FIXED(c.value), BLANKS(c.fixed)) << c.what;
+  }
+}
+
+TEST(RenderFields, IntegerField) {
+  struct Case {
+    int32_t value;
+    const char* field;
+  };
+  const Case cases[] = {
+      {1, "···········1"},  {100, "·········100"},      {1000, "········1000"},
+      {-5, "··········-5"}, {INT32_MIN, "·-2147483648"}, {INT32_MAX, "··2147483647"},
+      {0, "···········0"},
+  };
+  for (const Case& c : cases) {
+    char out[INTWIDTH];
+    INTFIELD(c.value, out);
+    EXPECT_EQ(std::string(out, sizeof out), BLANKS(c.field)) << c.value;
+  }
+}
+
+// A renderer writes exactly its width: the characters around the field
+// stay as they were.
+TEST(RenderFields, WritesExactlyItsWidth) {
+  char buf[1 + REALWIDTH + 1];
+  std::string(sizeof buf, '#').copy(buf, sizeof buf);
+  REALFIELD(FB(0xFF7FFFFF), buf + 1);
+  EXPECT_EQ(std::string(buf, sizeof buf), "# -3.4028235E+38#");
+  std::string(sizeof buf, '#').copy(buf, sizeof buf);
+  FIXFIELD(1.0e30f, buf + 1);
+  EXPECT_EQ(std::string(buf, 1 + FIXWIDTH + 1), "#**********#");
+  std::string(sizeof buf, '#').copy(buf, sizeof buf);
+  INTFIELD(INT32_MIN, buf + 1);
+  EXPECT_EQ(std::string(buf, 1 + INTWIDTH + 1), "# -2147483648#");
+}
+
+}  // namespace

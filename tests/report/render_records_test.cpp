@@ -1,0 +1,166 @@
+// Whole statements: how free-form items are laid out, separated and wrapped
+// into records, and the formatted pair record. Records are captured from the
+// statements' sink, terminator included, one element per handed-over record.
+
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report/render.h"
+
+namespace {
+
+std::string BLANKS(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "\u00B7") == 0) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+void CAPTURE(void* context, const char* bytes, size_t length) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(bytes, length);
+}
+
+// The records of one free-form statement, each still with its CR LF.
+std::vector<std::string> FREE(std::initializer_list<ITEM> items) {
+  std::vector<std::string> records;
+  PUTFREETO(RECORDSINK{CAPTURE, &records}, items);
+  return records;
+}
+
+std::vector<std::string> PAIR(float first, float second) {
+  std::vector<std::string> records;
+  PUTPAIRTO(RECORDSINK{CAPTURE, &records}, first, second);
+  return records;
+}
+
+// Expected records: content with '·' for blanks; CR LF is appended here.
+std::vector<std::string> RECORDS(std::initializer_list<std::string> contents) {
+  std::vector<std::string> out;
+  for (const std::string& c : contents) out.push_back(BLANKS(c) + "\r\n");
+  return out;
+}
+
+const std::string R1 = "···1.000000····";  // the general field of 1.0
+const std::string A100(100, 'A');
+const std::string A79(79, 'A');
+const std::string A70(70, 'A');
+const std::string B20(20, 'B');
+const std::string C200(200, 'C');
+const std::string T64(64, 'T');
+
+struct Case {
+  const char* what;
+  std::initializer_list<ITEM> items;
+  std::vector<std::string> records;
+};
+
+TEST(RenderFree, Records) {
+  const Case cases[] = {
+      {"text and integer",
+       {TEXTITEM(" NTAU (DELAY) = "), INTITEM(1)},
+       RECORDS({"··NTAU·(DELAY)·=············1"})},
+      {"text and real", {TEXTITEM(" BANDWIDTH = "), REALITEM(0.5f)}, RECORDS({"··BANDWIDTH·=···0.5000000····"})},
+      {"two texts and two integers",
+       {TEXTITEM(" NOBS1  = "), INTITEM(100), TEXTITEM(" NOBS2 = "), INTITEM(100)},
+       RECORDS({"··NOBS1··=··········100··NOBS2·=··········100"})},
+      {"text without a blank of its own", {TEXTITEM("NREP = "), REALITEM(1000.0f)},
+       RECORDS({"·NREP·=····1000.000····"})},
+      {"two reals, no blank before a leading number",
+       {REALITEM(-0.123f), REALITEM(1.0f)},
+       RECORDS({"·-0.1230000·······1.000000····"})},
+      {"texts and reals alternating",
+       {TEXTITEM(" Q = "), REALITEM(0.0123f), TEXTITEM(" SQRT(Q) = "), REALITEM(0.5f)},
+       RECORDS({"··Q·=···1.2300000E-02··SQRT(Q)·=···0.5000000····"})},
+      {"no items: one blank", {}, RECORDS({"·"})},
+      {"an empty text: its leading blank only", {TEXTITEM("")}, RECORDS({"·"})},
+      {"two texts are joined", {TEXTITEM("AB"), TEXTITEM("CD")}, RECORDS({"·ABCD"})},
+      {"two integers are joined", {INTITEM(1), INTITEM(-5)}, RECORDS({"···········1··········-5"})},
+      {"six reals: the sixth moves whole to a second record",
+       {REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f)},
+       RECORDS({R1 + R1 + R1 + R1 + R1, R1})},
+      {"a text of 100 is split at the limit", {TEXTITEM(A100)},
+       RECORDS({"·" + std::string(79, 'A'), "·" + std::string(21, 'A')})},
+      {"a text of 200 spans three records", {TEXTITEM(C200)},
+       RECORDS({"·" + std::string(79, 'C'), "·" + std::string(79, 'C'), "·" + std::string(42, 'C')})},
+      {"a text exactly filling the record leaves no empty record", {TEXTITEM(A79)}, RECORDS({"·" + A79})},
+      {"a number after a full record opens the next one", {TEXTITEM(A79), INTITEM(7)},
+       RECORDS({"·" + A79, "···········7"})},
+      {"a text longer than the space left after a text moves whole",
+       {TEXTITEM(A70), TEXTITEM(B20)},
+       RECORDS({"·" + A70, "·" + B20})},
+      // 75 characters of numbers leave 5: the separator is placed, and a text
+      // of 6 (more than the 5 left before the separator) moves whole, leaving
+      // the separator as the last character of the first record.
+      {"text longer than the space: moves, separator stays",
+       {REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), TEXTITEM("ABCDEF")},
+       RECORDS({R1 + R1 + R1 + R1 + R1 + "·", "·ABCDEF"})},
+      // A text of exactly the 5 left is not moved, but after the separator
+      // only 4 fit: it is split.
+      {"text as long as the space before the separator is split",
+       {REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), TEXTITEM("ABCDE")},
+       RECORDS({R1 + R1 + R1 + R1 + R1 + "·ABCD", "·E"})},
+      {"a number ending at the limit: no room for a separator",
+       {TEXTITEM(T64), REALITEM(1.0f), TEXTITEM("XY")},
+       RECORDS({"·" + T64 + R1, "·XY"})},
+      {"integer extremes", {INTITEM(INT32_MIN), TEXTITEM("X"), INTITEM(INT32_MAX)},
+       RECORDS({"·-2147483648·X··2147483647"})},
+      {"special reals in a record",
+       {REALITEM(FB(0x7FC00000)), REALITEM(FB(0xFF800000)), REALITEM(FB(0x80000000))},
+       RECORDS({"·NaN············-Infinity·······0.0000000E+00"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FREE(c.items), c.records) << c.what;
+  }
+}
+
+// No record ever exceeds the limit, whatever the mix, and every one ends in
+// exactly one CR LF.
+TEST(RenderFree, NeverExceedsTheLimit) {
+  const std::string text(37, 'X');
+  for (int32_t lead = 0; lead <= 80; ++lead) {
+    const std::string first(static_cast<size_t>(lead), 'L');
+    const std::vector<std::string> records =
+        FREE({TEXTITEM(first), REALITEM(1.0f), TEXTITEM(text), INTITEM(2), INTITEM(3), TEXTITEM(text),
+              REALITEM(4.0f), TEXTITEM(first)});
+    for (const std::string& r : records) {
+      ASSERT_GE(r.size(), 3u) << lead;
+      EXPECT_LE(r.size(), static_cast<size_t>(FREELIMIT) + 2) << lead;
+      EXPECT_EQ(r.substr(r.size() - 2), "\r\n") << lead;
+      EXPECT_EQ(r.substr(0, r.size() - 2).find_first_of("\r\n"), std::string::npos) << lead;
+    }
+  }
+}
+
+TEST(RenderPair, Records) {
+  struct PairCase {
+    float first, second;
+    const char* record;
+  };
+  const PairCase cases[] = {
+      {0.0123f, 0.5f, "··0.012300··0.500000"},
+      {-12.5f, 1234.5f, "-12.500000**********"},
+      {FB(0x4479FFFF), FB(0xC2C7FFFF), "999.999939-99.999992"},  // the widest that fit
+      {1000.0f, -100.0f, "********************"},
+      {FB(0x7FC00000), FB(0xFF800000), "·NaN·······-Infinity"},
+      {FB(0x80000000), FB(0x80000001), "··0.000000··0.000000"},
+  };
+  for (const PairCase& c : cases) {
+    EXPECT_EQ(PAIR(c.first, c.second), RECORDS({c.record})) << c.record;
+  }
+}
+
+}  // namespace
