@@ -1,0 +1,328 @@
+#include "tests/e2e/e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+#ifndef VELM4_BINARY
+#error "VELM4_BINARY must name the velm4 executable under test"
+#endif
+
+namespace {
+
+std::string errnotext(int err) { return std::string(std::strerror(err)); }
+
+// Removes a tree without following symbolic links. Directories are opened
+// up first, so that a test that took away their permission bits does not
+// leave the tree behind.
+void removetree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  ::chmod(path.c_str(), 0700);
+  if (DIR* dir = ::opendir(path.c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) removetree(path + "/" + name);
+  }
+  ::rmdir(path.c_str());
+}
+
+bool writeall(int fd, const char* p, size_t left) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Between fork and exec only plain system calls: report a failed setup
+// step with its errno and leave.
+[[noreturn]] void childfail(const char* what, int status) {
+  const int err = errno;
+  const char* text = std::strerror(err);
+  writeall(STDERR_FILENO, "e2e child: ", 11);
+  writeall(STDERR_FILENO, what, std::strlen(what));
+  writeall(STDERR_FILENO, ": ", 2);
+  writeall(STDERR_FILENO, text, std::strlen(text));
+  writeall(STDERR_FILENO, "\n", 1);
+  ::_exit(status);
+}
+
+// An unprivileged child may not reach the build tree: it runs a copy of
+// the binary in a world-readable directory, made once per process.
+const std::string& publiccopy(const std::string& binary) {
+  static std::unique_ptr<SCRATCHDIR> dir;
+  static std::string copy;
+  if (!dir) {
+    dir = std::make_unique<SCRATCHDIR>();
+    copy = dir->AT("velm4");
+    WRITEFILE(copy, READFILE(binary));
+    ::chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
+}  // namespace
+
+SCRATCHDIR::SCRATCHDIR() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velm4-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << errnotext(errno);
+    return;
+  }
+  DIRPATH = buf.data();
+  if (::chmod(DIRPATH.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << DIRPATH << ": " << errnotext(errno);
+}
+
+SCRATCHDIR::~SCRATCHDIR() {
+  if (!DIRPATH.empty()) removetree(DIRPATH);
+}
+
+std::string SCRATCHDIR::AT(std::string_view rel) const { return DIRPATH + "/" + std::string(rel); }
+
+RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
+  RUNRESULT result;
+  std::string binary = options.BINARY.empty() ? std::string(VELM4_BINARY) : options.BINARY;
+  if (options.UID.has_value() || options.GID.has_value()) binary = publiccopy(binary);
+
+  // Everything the child needs is prepared here, before the fork.
+  char* const argv[] = {binary.data(), nullptr};
+  const char* cwd = options.CWD.c_str();
+  const char* outpath = options.STDOUTPATH.c_str();
+
+  int errpipe[2];
+  int outpipe[2] = {-1, -1};
+  if (::pipe2(errpipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << errnotext(errno);
+    return result;
+  }
+  const bool outcapture = options.STDOUT == STDOUTKIND::CAPTURE;
+  if (outcapture || options.STDOUT == STDOUTKIND::CLOSEDPIPE) {
+    if (::pipe2(outpipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << errnotext(errno);
+      ::close(errpipe[0]);
+      ::close(errpipe[1]);
+      return result;
+    }
+    if (!outcapture) {
+      // The reader is gone before the first byte is written.
+      ::close(outpipe[0]);
+      outpipe[0] = -1;
+    }
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << errnotext(errno);
+    for (int fd : {errpipe[0], errpipe[1], outpipe[0], outpipe[1]})
+      if (fd >= 0) ::close(fd);
+    return result;
+  }
+
+  if (pid == 0) {
+    if (::dup2(errpipe[1], STDERR_FILENO) < 0) ::_exit(126);
+
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    struct sigaction xfsz = dfl;
+    xfsz.sa_handler = options.IGNORESIGXFSZ ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGXFSZ, &xfsz, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (::chdir(cwd) != 0) childfail("chdir", 126);
+
+    switch (options.STDOUT) {
+      case STDOUTKIND::CAPTURE:
+      case STDOUTKIND::CLOSEDPIPE:
+        if (::dup2(outpipe[1], STDOUT_FILENO) < 0) childfail("dup2 stdout", 126);
+        break;
+      case STDOUTKIND::FILEPATH: {
+        const int fd = ::open(outpath, O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) childfail("open stdout file", 126);
+        if (fd != STDOUT_FILENO) {
+          if (::dup2(fd, STDOUT_FILENO) < 0) childfail("dup2 stdout", 126);
+          ::close(fd);
+        }
+        break;
+      }
+      case STDOUTKIND::FD:
+        if (options.STDOUTFD == STDOUT_FILENO) {
+          ::fcntl(STDOUT_FILENO, F_SETFD, 0);
+        } else if (::dup2(options.STDOUTFD, STDOUT_FILENO) < 0) {
+          childfail("dup2 stdout", 126);
+        }
+        break;
+    }
+
+    if (options.FSIZE.has_value()) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.FSIZE);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childfail("setrlimit RLIMIT_FSIZE", 126);
+    }
+    if (options.GID.has_value()) {
+      const gid_t gid = *options.GID;
+      if (::setgroups(1, &gid) != 0) childfail("setgroups", 126);
+      if (::setgid(gid) != 0) childfail("setgid", 126);
+    }
+    if (options.UID.has_value() && ::setuid(*options.UID) != 0) childfail("setuid", 126);
+
+    ::execve(argv[0], argv, environ);
+    childfail("exec", 127);
+  }
+
+  ::close(errpipe[1]);
+  if (outpipe[1] >= 0) ::close(outpipe[1]);
+
+  // Both streams are drained together, so that neither pipe can fill up
+  // and stall the child.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TIMEOUTSECONDS);
+  bool killed = false;
+  struct pollfd fds[2] = {{errpipe[0], POLLIN, 0}, {outpipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.ERR, &result.OUT};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int wait = killed ? -1 : static_cast<int>(std::max<int64_t>(0, left.count()));
+    const int ready = ::poll(fds, 2, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && !killed) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      ADD_FAILURE() << "velm4 ran longer than " << options.TIMEOUTSECONDS << " s and was killed";
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      } else {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << errnotext(errno);
+      return result;
+    }
+  }
+  if (WIFEXITED(status)) result.STATUS = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.STATUS = 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string READFILE(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << path << ": " << errnotext(errno);
+    return {};
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ADD_FAILURE() << "read " << path << ": " << errnotext(errno);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void WRITEFILE(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ADD_FAILURE() << "create " << path << ": " << errnotext(errno);
+    return;
+  }
+  if (!writeall(fd, bytes.data(), bytes.size())) ADD_FAILURE() << "write " << path << ": " << errnotext(errno);
+  ::close(fd);
+}
+
+void MAKEDIR(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0)
+    ADD_FAILURE() << "mkdir " << path << ": " << errnotext(errno);
+}
+
+bool EXISTS(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> SPLITRECORDS(std::string_view bytes) {
+  std::vector<std::string> records;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t lf = bytes.find('\n', start);
+    if (lf == std::string_view::npos) {
+      ADD_FAILURE() << "output ends in a fragment without CR LF after record " << records.size() << ": \""
+                    << bytes.substr(start) << "\"";
+      break;
+    }
+    if (lf == start || bytes[lf - 1] != '\r') {
+      ADD_FAILURE() << "record " << records.size() + 1 << " ends in a line feed without carriage return: \""
+                    << bytes.substr(start, lf - start) << "\"";
+      records.emplace_back(bytes.substr(start, lf - start));
+    } else {
+      records.emplace_back(bytes.substr(start, lf - 1 - start));
+    }
+    start = lf + 1;
+  }
+  return records;
+}
+
+bool CANDROPTONOBODY(const std::string& dir) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const gid_t gid = NOBODY;
+    if (::setgroups(1, &gid) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(1);
+    // Having dropped, the identity must stick and the directory be reachable.
+    if (::setuid(0) == 0 || ::chdir(dir.c_str()) != 0) ::_exit(1);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
