@@ -6,24 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/blanks.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {
-
-// Expected records are written with '·' for each blank, so that leading and
-// trailing blanks can be counted on the page.
-std::string B(std::string_view shown) {
-  std::string out;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown.compare(i, 2, "·") == 0) {
-      out += ' ';
-      ++i;
-    } else {
-      out += shown[i];
-    }
-  }
-  return out;
-}
 
 struct RUN {
   RUNRESULT RESULT;
@@ -65,23 +51,23 @@ TEST_F(E2ERun, EndsWithStatusZeroAndWholeRecords) {
 
 TEST_F(E2ERun, HeaderBlockInFull) {
   const std::vector<std::string> header = {
-      B("··PROGRAM:·VELM4·"),
-      B("·"),
-      B("··THE·PROGRAM·TESTS·THE·H0-HYPOTHESIS·THAT·TIME·SERIES"),
-      B("··REALIZATIONS·OF·THE·SAME·PROCESS.IT·BUILDS·UP·PHASE·"),
-      B("··SPACE·AND·CALCULATES·Q^·AND·VAR(Q^).·"),
-      B("··FOR·IDENTICAL·PROCESSES·S·=·Q^/·SQRT(VAR(Q^))·"),
-      B("··HAS·MEAN·0·AND·STANDARD·DEVIATION·1.·"),
-      B("··OTHERWISE·LARGER·VALUES·OF·S·ARE·EXPECTED"),
-      B("·"),
-      B("··NTAU·(DELAY)·=············1"),
-      B("··NDIM·(EMBEDDING·DIM)·=···········3"),
-      B("··BLOCK·LENGTH·=···········10"),
-      B("··BANDWIDTH·=···0.5000000····"),
-      B("··NOBS1··=··········100··NOBS2·=··········100"),
-      B("··NUMBER·OF·REPLICATIONS·=·········1000"),
-      B("·"),
-      B("··MEAN·VALUES·(AVERAGED·OVER·NREP·REPL)·TEST·STATs:"),
+      BLANKS("··PROGRAM:·VELM4·"),
+      BLANKS("·"),
+      BLANKS("··THE·PROGRAM·TESTS·THE·H0-HYPOTHESIS·THAT·TIME·SERIES"),
+      BLANKS("··REALIZATIONS·OF·THE·SAME·PROCESS.IT·BUILDS·UP·PHASE·"),
+      BLANKS("··SPACE·AND·CALCULATES·Q^·AND·VAR(Q^).·"),
+      BLANKS("··FOR·IDENTICAL·PROCESSES·S·=·Q^/·SQRT(VAR(Q^))·"),
+      BLANKS("··HAS·MEAN·0·AND·STANDARD·DEVIATION·1.·"),
+      BLANKS("··OTHERWISE·LARGER·VALUES·OF·S·ARE·EXPECTED"),
+      BLANKS("·"),
+      BLANKS("··NTAU·(DELAY)·=············1"),
+      BLANKS("··NDIM·(EMBEDDING·DIM)·=···········3"),
+      BLANKS("··BLOCK·LENGTH·=···········10"),
+      BLANKS("··BANDWIDTH·=···0.5000000····"),
+      BLANKS("··NOBS1··=··········100··NOBS2·=··········100"),
+      BLANKS("··NUMBER·OF·REPLICATIONS·=·········1000"),
+      BLANKS("·"),
+      BLANKS("··MEAN·VALUES·(AVERAGED·OVER·NREP·REPL)·TEST·STATs:"),
   };
   const std::vector<std::string> records = SPLITRECORDS(FIRST->REPORT);
   ASSERT_GE(records.size(), HEADERRECORDS);
@@ -94,11 +80,11 @@ TEST_F(E2ERun, WorkedRecordsByteForByte) {
   ASSERT_EQ(report.size(), REPORTRECORDS);
   ASSERT_EQ(console.size(), CONSOLERECORDS);
 
-  EXPECT_EQ(console.front(), B("·NREP·=····1.000000····"));
-  EXPECT_EQ(console.back(), B("·NREP·=····1000.000····"));
-  EXPECT_EQ(report[17], B("··0.3843547·······1.000000····"));  // replication 1
-  EXPECT_EQ(report[18], B("·-0.9317932·······2.000000····"));  // replication 2
-  EXPECT_EQ(report[1016], B("·-0.4680648·······1000.000····"));   // replication 1000
+  EXPECT_EQ(console.front(), BLANKS("·NREP·=····1.000000····"));
+  EXPECT_EQ(console.back(), BLANKS("·NREP·=····1000.000····"));
+  EXPECT_EQ(report[17], BLANKS("··0.3843547·······1.000000····"));  // replication 1
+  EXPECT_EQ(report[18], BLANKS("·-0.9317932·······2.000000····"));  // replication 2
+  EXPECT_EQ(report[1016], BLANKS("·-0.4680648·······1000.000····"));   // replication 1000
 
   // The closing block: record r is report[1016 + r].
   struct Closing {
@@ -117,7 +103,7 @@ TEST_F(E2ERun, WorkedRecordsByteForByte) {
       {19, "··TOTAL·NUMBER·OF·S-VALUES·>·3:············17"},
   };
   for (const Closing& c : closing) {
-    EXPECT_EQ(report[static_cast<size_t>(1016 + c.record)], B(c.shown)) << "closing record " << c.record;
+    EXPECT_EQ(report[static_cast<size_t>(1016 + c.record)], BLANKS(c.shown)) << "closing record " << c.record;
   }
 }
 

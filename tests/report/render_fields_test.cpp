@@ -10,21 +10,9 @@
 
 #include "report/fields.h"
 
-namespace {
+#include "tests/blanks.h"
 
-// Expected texts write each blank as '·' so that they can be counted.
-std::string BLANKS(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 2, "\u00B7") == 0) {
-      out += ' ';
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+namespace {
 
 float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
 

@@ -13,20 +13,9 @@
 
 #include "report/render.h"
 
-namespace {
+#include "tests/blanks.h"
 
-std::string BLANKS(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 2, "\u00B7") == 0) {
-      out += ' ';
-      ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+namespace {
 
 float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Times the whole study as the README builds it against a straightforward
+# build (one kernel value at a time in the written order, the platform's
+# exp, -O2), side by side in one sitting, and checks both reports are the
+# same bytes. Needs hyperfine (apt-get install hyperfine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset run >/dev/null
+cmake --build --preset run --target velm4 >/dev/null
+cmake -S . -B build/straight -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DVELM4_STRAIGHTFORWARD=ON \
+  -DVELM4_TESTS=OFF -DVELM4_BENCH=OFF >/dev/null
+cmake --build build/straight --target velm4 >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/fast/VODAV" "$work/straight/VODAV"
+fast=$PWD/build/run/driver/velm4
+straight=$PWD/build/straight/driver/velm4
+
+(cd "$work/fast" && "$fast" >/dev/null)
+(cd "$work/straight" && "$straight" >/dev/null)
+cmp "$work/fast/VODAV/VODAV.OUT" "$work/straight/VODAV/VODAV.OUT"
+echo "reports identical"
+
+hyperfine -N --warmup 3 --runs "${RUNS:-30}" --export-json "$work/times.json" \
+  -n straightforward "bash -c 'cd $work/straight && exec $straight >/dev/null'" \
+  -n velm4 "bash -c 'cd $work/fast && exec $fast >/dev/null'"
+python3 - "$work/times.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"median straightforward {r['straightforward']*1e3:.1f} ms, velm4 {r['velm4']*1e3:.1f} ms, "
+      f"ratio {r['velm4'] / r['straightforward']:.3f}")
+PY
+peak=$(cd "$work/fast" && /usr/bin/time -f %M "$fast" 2>&1 >/dev/null)
+echo "peak resident memory of velm4: ${peak} KiB"
