@@ -1,6 +1,7 @@
 #include "common/fl.h"
 #include "common/math_model.h"
 #include "common/trail.h"
+#include "stat/blockkernel.h"
 #include "stat/twosample.h"
 
 void BLOCKPAIR(int32_t I, int32_t J) {
@@ -61,11 +62,21 @@ void BLOCKSUMS() {
   ST.HSQSUM = 0.0f;
   for (int32_t b = 1; b <= ST.NBT; ++b) ST.PHI(b) = 0.0f;
 
+  // The batched path computes every pair's HBLK up front, bit for bit as
+  // BLOCKPAIR would; the sums below take them in the same pair order.
+  const bool batched = KERNEL.PATH != KERNELPATH::PAIRWISE && BATCHHBLK();
+
   // Every unordered pair of distinct blocks once, I the higher block. Each
   // sum is rounded to float after every pair, in this loop order.
+  int32_t pair = 0;
   for (int32_t I = 1; I <= ST.NBT - 1; ++I) {
     for (int32_t J = 0; J <= I - 1; ++J) {
-      BLOCKPAIR(I, J);
+      if (batched) {
+        ST.HBLK = BATCHEDHBLK(pair);
+      } else {
+        BLOCKPAIR(I, J);
+      }
+      ++pair;
       if (I < NB1) {
         ST.QXX = fl(double(ST.QXX) + double(ST.HBLK));
       } else if (J < NB1) {
