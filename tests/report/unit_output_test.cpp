@@ -24,6 +24,7 @@
 #include <string>
 
 #include "report/unit.h"
+#include "tests/report/unit_fixture.h"
 
 namespace {
 
@@ -31,38 +32,6 @@ using testing::StrEq;
 
 const std::string TRACE_OPEN = "Traceback of active routines, innermost first:\n  OPENREPORT\n";
 const std::string TRACE_WRITE = "Traceback of active routines, innermost first:\n  PUTRECORD\n";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-void put(int32_t unit, const std::string& record) { PUTRECORD(unit, record.data(), record.size()); }
-
-// Each test gets a scratch directory holding VODAV/; the unit under test
-// runs in a forked child that changes into it.
-class UnitFixture : public testing::Test {
- protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "fast");
-    std::string pattern = (std::filesystem::temp_directory_path() / "velm4-unit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    SCRATCH = pattern;
-    std::filesystem::create_directory(SCRATCH + "/VODAV");
-  }
-  void TearDown() override { std::filesystem::remove_all(SCRATCH); }
-
-  std::string REPORT() const { return SCRATCH + "/VODAV/VODAV.OUT"; }
-  void ENTER() const {
-    if (::chdir(SCRATCH.c_str()) != 0) std::_Exit(99);
-  }
-
-  std::string SCRATCH;
-};
 
 using UnitOpenDeathTest = UnitFixture;
 using UnitWriteDeathTest = UnitFixture;

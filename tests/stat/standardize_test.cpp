@@ -28,13 +28,7 @@ TEST(Standardize, HalfStepSeries) {
   EXPECT_EQ(ST.XMEAN, 0.5f);
 
   // Exact values, each checked against the rounded value it is known by.
-  struct Case {
-    const char* name;
-    float value;
-    uint32_t expected;
-    const char* rounded;
-  };
-  const Case cases[] = {
+  const KNOWN cases[] = {
       {"XMSQ", ST.XMSQ, 0x3EAAA994, "0.333325"},
       {"W", ST.W, 0x3E7FF978, "0.2499751"},
       {"XSCALE", ST.XSCALE, 0x3F7FFCBC, "0.9999502"},
@@ -43,10 +37,7 @@ TEST(Standardize, HalfStepSeries) {
       {"X(51)", ST.X(51), 0x3BA44259, "+0.0050128"},
       {"X(100)", ST.X(100), 0x3EFE16B2, "+0.496267"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(bits(c.value), c.expected) << c.name;
-    EXPECT_TRUE(PRINTSAS(c.value, c.rounded)) << c.name;
-  }
+  EXPECTKNOWN(cases);
 
   for (int32_t i = 1; i <= 100; ++i) EXPECT_EQ(bits(ST.Y(i)), bits(ST.X(i))) << i;
   for (int32_t i = 101; i <= 500; ++i) {

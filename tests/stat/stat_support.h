@@ -71,3 +71,20 @@ inline testing::AssertionResult PRINTSAS(double v, std::string text) {
   if (got == text) return testing::AssertionSuccess();
   return testing::AssertionFailure() << SIG(v, 9) << " prints as " << got << ", not " << text;
 }
+
+// A value the statistic stores, with its exact bits and the rounded decimal
+// it is known by; EXPECTKNOWN checks both for each value of a table.
+struct KNOWN {
+  const char* name;
+  float value;
+  uint32_t expected;
+  const char* rounded;
+};
+
+template <size_t N>
+void EXPECTKNOWN(const KNOWN (&cases)[N]) {
+  for (const KNOWN& c : cases) {
+    EXPECT_EQ(bits(c.value), c.expected) << c.name;
+    EXPECT_TRUE(PRINTSAS(c.value, c.rounded)) << c.name;
+  }
+}

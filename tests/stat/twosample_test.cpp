@@ -34,21 +34,12 @@ TEST(TwoSample, HalfStepSeries) {
   EXPECT_EQ(ST.NOBS1, 9);
   EXPECT_EQ(ST.NOBS2, 9);
   EXPECT_EQ(bits(ST.QXX), bits(ST.QYY));
-  struct Case {
-    const char* name;
-    float value;
-    uint32_t expected;
-    const char* rounded;
-  };
-  const Case cases[] = {
+  const KNOWN cases[] = {
       {"QXX", ST.QXX, 0x3F3247FB, "0.69641"}, {"QYY", ST.QYY, 0x3F3247FB, "0.69641"},
       {"QXY", ST.QXY, 0x3F3AC6A4, "0.72959"}, {"Q", ST.Q, 0xBD87EA90, "-0.06637"},
       {"SIGMA", ST.SIGMA, 0x3D97E363, "0.07416"}, {"S", S, 0xBF65147E, "-0.895"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(bits(c.value), c.expected) << c.name;
-    EXPECT_TRUE(PRINTSAS(c.value, c.rounded)) << c.name;
-  }
+  EXPECTKNOWN(cases);
   checksentinels();
 }
 
