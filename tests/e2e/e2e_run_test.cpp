@@ -49,6 +49,11 @@ TEST_F(E2ERun, EndsWithStatusZeroAndWholeRecords) {
   EXPECT_EQ(SPLITRECORDS(FIRST->RESULT.OUT).size(), CONSOLERECORDS);
 }
 
+TEST_F(E2ERun, ReportAndConsoleEqualTheRecordedRunByteForByte) {
+  EXPECT_TRUE(FIRST->REPORT == CLASSICREPORT()) << "the report differs from tests/fixtures/classic_report.out";
+  EXPECT_TRUE(FIRST->RESULT.OUT == CLASSICCONSOLE()) << "the console differs from tests/fixtures/classic_console.out";
+}
+
 TEST_F(E2ERun, HeaderBlockInFull) {
   const std::vector<std::string> header = {
       BLANKS("··PROGRAM:·VELM4·"),

@@ -116,7 +116,11 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
   if (options.UID.has_value() || options.GID.has_value()) binary = publiccopy(binary);
 
   // Everything the child needs is prepared here, before the fork.
-  char* const argv[] = {binary.data(), nullptr};
+  std::vector<std::string> args = options.ARGS;
+  std::vector<char*> argv;
+  argv.push_back(binary.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const char* cwd = options.CWD.c_str();
   const char* outpath = options.STDOUTPATH.c_str();
 
@@ -200,7 +204,7 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
     }
     if (options.UID.has_value() && ::setuid(*options.UID) != 0) childfail("setuid", 126);
 
-    ::execve(argv[0], argv, environ);
+    ::execve(argv[0], argv.data(), environ);
     childfail("exec", 127);
   }
 
@@ -326,3 +330,9 @@ bool CANDROPTONOBODY(const std::string& dir) {
     if (errno != EINTR) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+#ifndef VELM4_FIXTURES
+#error "VELM4_FIXTURES must name the folder of the recorded outputs"
+#endif
+std::string CLASSICREPORT() { return READFILE(VELM4_FIXTURES "/classic_report.out"); }
+std::string CLASSICCONSOLE() { return READFILE(VELM4_FIXTURES "/classic_console.out"); }

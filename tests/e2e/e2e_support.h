@@ -49,6 +49,7 @@ enum class STDOUTKIND {
 
 struct RUNOPTIONS {
   std::string CWD;  // working directory of the run (required)
+  std::vector<std::string> ARGS;  // arguments after the program name (none: the classic run)
   STDOUTKIND STDOUT = STDOUTKIND::CAPTURE;
   std::string STDOUTPATH;  // for STDOUTKIND::FILEPATH
   int STDOUTFD = -1;       // for STDOUTKIND::FD
@@ -68,7 +69,7 @@ struct RUNRESULT {
   std::string ERR;  // standard error, always captured
 };
 
-// Runs the binary with no arguments and the parent's environment, SIGPIPE
+// Runs the binary with ARGS and the parent's environment, SIGPIPE
 // at its default action, and waits for it. A failure to set the child up is
 // reported on ERR with status 126 (127 if exec failed).
 RUNRESULT RUNVELM4(const RUNOPTIONS& options);
@@ -91,3 +92,8 @@ std::vector<std::string> SPLITRECORDS(std::string_view bytes);
 // then enter dir (a run as that user can start there).
 bool CANDROPTONOBODY(const std::string& dir);
 inline constexpr uid_t NOBODY = 65534;
+
+// The classic run's report and console as recorded once, byte for byte
+// (tests/fixtures), checked independently against the study's known values.
+std::string CLASSICREPORT();
+std::string CLASSICCONSOLE();
