@@ -16,8 +16,8 @@ cmake --build build/straight --target velm4 >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/fast/VODAV" "$work/straight/VODAV"
-fast=$PWD/build/run/driver/velm4
-straight=$PWD/build/straight/driver/velm4
+fast=$PWD/build/run/app/velm4
+straight=$PWD/build/straight/app/velm4
 
 (cd "$work/fast" && "$fast" >/dev/null)
 (cd "$work/straight" && "$straight" >/dev/null)

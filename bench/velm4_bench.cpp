@@ -10,42 +10,40 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "driver/velm4.h"
-#include "stat/twosample.h"
+#include <vector>
+
+#include "velm4/statistic.h"
+#include "velm4/study.h"
 
 namespace {
 
-void setparameters() {
-  ST.NTAU = 1;
-  ST.NDIM = 3;
-  ST.LBLOCK = 10;
-  ST.BANDW = 0.5f;
-}
-
 void BM_Replication(benchmark::State& state) {
-  setparameters();
+  const velm4::Design d;
+  velm4::Workspace ws(d);
+  std::vector<float> x(100), y(100);
   for (auto _ : state) {
-    DR.REPNUM = 1.0f;
-    REPLICATE();
-    benchmark::DoNotOptimize(DR.S);
+    velm4::draw(d, 1, x, y);
+    benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
   }
 }
 BENCHMARK(BM_Replication)->Unit(benchmark::kMicrosecond);
 
 void BM_StudyInProcess(benchmark::State& state) {
-  setparameters();
-  for (auto _ : state) {
-    DR.NEXCEED = 0;
-    DR.REPNUM = 1.0f;
-    for (DR.TRIPS = NREP; DR.TRIPS > 0; --DR.TRIPS) {
-      REPLICATE();
-      DR.REPNUM = DR.REPNUM + 1.0f;
-    }
-    REPSUMMARY();
-    benchmark::DoNotOptimize(DR.NEXCEED);
-  }
+  const velm4::Design d;
+  for (auto _ : state) benchmark::DoNotOptimize(velm4::run_study(d));
 }
 BENCHMARK(BM_StudyInProcess)->Unit(benchmark::kMillisecond);
+
+// One statistic of two long series (the tiles of the batched kernel).
+void BM_LongSeries(benchmark::State& state) {
+  velm4::Design d;
+  d.nobs1 = d.nobs2 = static_cast<int32_t>(state.range(0));
+  velm4::Workspace ws(d);
+  std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+  velm4::draw(d, 1, x, y);
+  for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
+}
+BENCHMARK(BM_LongSeries)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 // The real binary, standard output to /dev/null, report in a scratch folder.
 void BM_WholeProgram(benchmark::State& state) {

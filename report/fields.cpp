@@ -7,37 +7,38 @@
 #include <string_view>
 #include <system_error>
 
+namespace velm4 {
 namespace {
 
 // Room for any float in fixed form with 6 decimals (the largest finite value
 // has 39 integer digits) and for either scientific form.
-constexpr size_t DIGITBUF = 64;
+constexpr size_t DIGIT_BUF = 64;
 
 // Copies text into a field of width characters, right-justified, blanks on
 // the left. The caller guarantees that the text fits.
-void RIGHTJUSTIFY(std::string_view text, char* out, size_t width) {
+void right_justify(std::string_view text, char* out, size_t width) {
   const size_t pad = width - text.size();
   std::memset(out, ' ', pad);
   std::memcpy(out + pad, text.data(), text.size());
 }
 
 // Copies text into a field, left-justified, blanks on the right.
-void LEFTJUSTIFY(std::string_view text, char* out, size_t width) {
+void left_justify(std::string_view text, char* out, size_t width) {
   std::memcpy(out, text.data(), text.size());
   std::memset(out + text.size(), ' ', width - text.size());
 }
 
 // |value| widened to double (exact) and rounded to precision digits after
 // the first significant one: "d.ddd...e+XX". Returns the text.
-std::string_view SCIENTIFIC(float value, int precision, char* buf) {
+std::string_view scientific(float value, int precision, char* buf) {
   const double a = std::fabs(static_cast<double>(value));
   const std::to_chars_result res =
-      std::to_chars(buf, buf + DIGITBUF, a, std::chars_format::scientific, precision);
+      std::to_chars(buf, buf + DIGIT_BUF, a, std::chars_format::scientific, precision);
   return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-// Decimal exponent of a scientific text from SCIENTIFIC ("...e-05" -> -5).
-int32_t EXPONENT(std::string_view sci) {
+// Decimal exponent of a scientific text from scientific ("...e-05" -> -5).
+int32_t exponent_of(std::string_view sci) {
   const size_t e = sci.find('e');
   int32_t x = 0;
   for (size_t i = e + 2; i < sci.size(); ++i) x = x * 10 + (sci[i] - '0');
@@ -46,25 +47,25 @@ int32_t EXPONENT(std::string_view sci) {
 
 }  // namespace
 
-void INTFIELD(int32_t value, char* out) {
+void int_field(int32_t value, char* out) {
   char buf[16];
   const std::to_chars_result res = std::to_chars(buf, buf + sizeof buf, value);
-  RIGHTJUSTIFY(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), out, INTWIDTH);
+  right_justify(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), out, INT_FIELD_WIDTH);
 }
 
-void REALFIELD(float value, char* out) {
-  constexpr size_t W = static_cast<size_t>(REALWIDTH);
-  if (std::isnan(value)) return LEFTJUSTIFY(" NaN", out, W);
-  if (std::isinf(value)) return LEFTJUSTIFY(value > 0.0f ? " Infinity" : " -Infinity", out, W);
-  if (value == 0.0f) return RIGHTJUSTIFY("0.0000000E+00", out, W);  // no sign for -0.0
+void real_field(float value, char* out) {
+  constexpr size_t W = static_cast<size_t>(REAL_FIELD_WIDTH);
+  if (std::isnan(value)) return left_justify(" NaN", out, W);
+  if (std::isinf(value)) return left_justify(value > 0.0f ? " Infinity" : " -Infinity", out, W);
+  if (value == 0.0f) return right_justify("0.0000000E+00", out, W);  // no sign for -0.0
   const bool negative = std::signbit(value);
 
   // The form is chosen on r, |value| rounded to 7 significant digits; its
   // exponent is read from the rounded digits, so a carry into a new decade
   // (9.9999996 -> 10.00000) counts where it lands.
-  char sci[DIGITBUF];
-  const std::string_view r = SCIENTIFIC(value, 6, sci);  // "d.dddddde+XX"
-  const int32_t e = EXPONENT(r);
+  char sci[DIGIT_BUF];
+  const std::string_view r = scientific(value, 6, sci);  // "d.dddddde+XX"
+  const int32_t e = exponent_of(r);
   char text[16];
   size_t len = 0;
   if (negative) text[len++] = '-';
@@ -81,24 +82,24 @@ void REALFIELD(float value, char* out) {
       text[len++] = digits[i];
       if (i + 1 == n) text[len++] = '.';
     }
-    RIGHTJUSTIFY(std::string_view(text, len), out, 11);
+    right_justify(std::string_view(text, len), out, 11);
     std::memset(out + 11, ' ', 4);
     return;
   }
 
   // Exponent form: rounded afresh to 8 significant digits, from the exact
   // value again (never from r). Floats need at most two exponent digits.
-  const std::string_view s = SCIENTIFIC(value, 7, sci);  // "d.ddddddde+XX"
+  const std::string_view s = scientific(value, 7, sci);  // "d.ddddddde+XX"
   for (char c : s) text[len++] = c == 'e' ? 'E' : c;
-  RIGHTJUSTIFY(std::string_view(text, len), out, W);
+  right_justify(std::string_view(text, len), out, W);
 }
 
-void FIXFIELD(float value, char* out) {
-  constexpr size_t W = static_cast<size_t>(FIXWIDTH);
-  if (std::isnan(value)) return LEFTJUSTIFY(" NaN", out, W);
-  if (std::isinf(value)) return LEFTJUSTIFY(value > 0.0f ? " Infinity" : " -Infinity", out, W);
+void fix_field(float value, char* out) {
+  constexpr size_t W = static_cast<size_t>(FIX_FIELD_WIDTH);
+  if (std::isnan(value)) return left_justify(" NaN", out, W);
+  if (std::isinf(value)) return left_justify(value > 0.0f ? " Infinity" : " -Infinity", out, W);
 
-  char buf[DIGITBUF + 1];
+  char buf[DIGIT_BUF + 1];
   buf[0] = '-';
   const double a = std::fabs(static_cast<double>(value));
   const std::to_chars_result res =
@@ -111,5 +112,6 @@ void FIXFIELD(float value, char* out) {
     std::memset(out, '*', W);
     return;
   }
-  RIGHTJUSTIFY(text, out, W);
+  right_justify(text, out, W);
 }
+}  // namespace velm4

@@ -1,75 +1,103 @@
-#include "report/layout.h"
+#include <cmath>
 
-#include "common/fl.h"
-#include "common/math_model.h"
-#include "report/render.h"
-#include "report/unit.h"
+#include "numeric/fl.h"
+#include "velm4/report.h"
 
+namespace velm4 {
 namespace {
-// The header prints these constants, equal to the series length and the
-// number of replications, not the variables that hold them during the run.
-constexpr int32_t NOBSPRINTED = 100;
-constexpr int32_t NREPPRINTED = 1000;
 
-float SD(float var) { return fl(SQRT(double(var))); }
+// The writes of a block in order; the first failure ends the block.
+#define PUT(statement)                          \
+  do {                                          \
+    if (Status st_ = (statement); !st_) return st_; \
+  } while (false)
 
-void EMPTY() { PUTFREE(UNIT_REPORT, {}); }
+Status empty(RecordSink& s) { return put_free(s, {}); }
+
 }  // namespace
 
-void HEADERBLOCK(int32_t NTAU, int32_t NDIM, int32_t LBLOCK, float BANDW) {
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" PROGRAM: VELM4 ")});
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" THE PROGRAM TESTS THE H0-HYPOTHESIS THAT TIME SERIES")});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" REALIZATIONS OF THE SAME PROCESS.IT BUILDS UP PHASE ")});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" SPACE AND CALCULATES Q^ AND VAR(Q^). ")});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" FOR IDENTICAL PROCESSES S = Q^/ SQRT(VAR(Q^)) ")});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" HAS MEAN 0 AND STANDARD DEVIATION 1. ")});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" OTHERWISE LARGER VALUES OF S ARE EXPECTED")});
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" NTAU (DELAY) = "), INTITEM(NTAU)});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" NDIM (EMBEDDING DIM) ="), INTITEM(NDIM)});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" BLOCK LENGTH = "), INTITEM(LBLOCK)});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" BANDWIDTH = "), REALITEM(BANDW)});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" NOBS1  = "), INTITEM(NOBSPRINTED), TEXTITEM(" NOBS2 = "),
-                        INTITEM(NOBSPRINTED)});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" NUMBER OF REPLICATIONS = "), INTITEM(NREPPRINTED)});
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" MEAN VALUES (AVERAGED OVER NREP REPL) TEST STATs:")});
+// HEADERBLOCK
+Status header_block(RecordSink& r, const Design& d) {
+  PUT(put_free(r, {text_item(" PROGRAM: VELM4 ")}));
+  PUT(empty(r));
+  PUT(put_free(r, {text_item(" THE PROGRAM TESTS THE H0-HYPOTHESIS THAT TIME SERIES")}));
+  PUT(put_free(r, {text_item(" REALIZATIONS OF THE SAME PROCESS.IT BUILDS UP PHASE ")}));
+  PUT(put_free(r, {text_item(" SPACE AND CALCULATES Q^ AND VAR(Q^). ")}));
+  PUT(put_free(r, {text_item(" FOR IDENTICAL PROCESSES S = Q^/ SQRT(VAR(Q^)) ")}));
+  PUT(put_free(r, {text_item(" HAS MEAN 0 AND STANDARD DEVIATION 1. ")}));
+  PUT(put_free(r, {text_item(" OTHERWISE LARGER VALUES OF S ARE EXPECTED")}));
+  PUT(empty(r));
+  PUT(put_free(r, {text_item(" NTAU (DELAY) = "), int_item(d.delay)}));
+  PUT(put_free(r, {text_item(" NDIM (EMBEDDING DIM) ="), int_item(d.dim)}));
+  PUT(put_free(r, {text_item(" BLOCK LENGTH = "), int_item(d.block)}));
+  PUT(put_free(r, {text_item(" BANDWIDTH = "), real_item(fl(d.bandwidth))}));
+  PUT(put_free(r, {text_item(" NOBS1  = "), int_item(d.nobs1), text_item(" NOBS2 = "),
+                   int_item(d.nobs2)}));
+  // A valid design has at most 2^24 replications: the count fits the field.
+  PUT(put_free(r, {text_item(" NUMBER OF REPLICATIONS = "), int_item(int32_t(d.reps))}));
+  PUT(empty(r));
+  PUT(put_free(r, {text_item(" MEAN VALUES (AVERAGED OVER NREP REPL) TEST STATs:")}));
+  return {};
 }
 
-void PROGRESSRECORD(float REPNUM) {
-  PUTFREE(UNIT_CONSOLE, {TEXTITEM("NREP = "), REALITEM(REPNUM)});
+// PROGRESSRECORD: the replication number as the classic real counter.
+Status progress_record(RecordSink& c, int64_t rep) {
+  return put_free(c, {text_item("NREP = "), real_item(fl(double(rep)))});
 }
 
-void REPLICATIONRECORD(float S, float REPNUM) {
-  PUTFREE(UNIT_REPORT, {REALITEM(S), REALITEM(REPNUM)});
+// REPLICATIONRECORD
+Status replication_record(RecordSink& r, float s, int64_t rep) {
+  return put_free(r, {real_item(s), real_item(fl(double(rep)))});
 }
 
-void CLOSINGBLOCK(MEANVAR Q, MEANVAR QXX, MEANVAR QYY, MEANVAR QXY, MEANVAR S, MEANVAR SIGMA,
-                  int32_t NEXCEED) {
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" Q = "), REALITEM(Q.MEAN), TEXTITEM(" SQRT(Q) = "),
-                        REALITEM(SD(Q.VAR))});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" QXX = "), REALITEM(QXX.MEAN), TEXTITEM(" SQRT(QXX) = "),
-                        REALITEM(SD(QXX.VAR))});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" QYY = "), REALITEM(QYY.MEAN), TEXTITEM(" SQRT(QYY) = "),
-                        REALITEM(SD(QYY.VAR))});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" QXY = "), REALITEM(QXY.MEAN), TEXTITEM(" SQRT(QXY) = "),
-                        REALITEM(SD(QXY.VAR))});
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" S = (Q/SIGMA) = "), REALITEM(S.MEAN), TEXTITEM(" SQRT(S) ="),
-                        REALITEM(SD(S.VAR))});
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" SIGMA = "), REALITEM(SIGMA.MEAN), TEXTITEM(" SQRT(SIGMA) = "),
-                        REALITEM(SD(SIGMA.VAR))});
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" TEST STATISTICS: Q, QXX, QXY, QYY  AND SDs")});
-  PUTPAIR(UNIT_REPORT, Q.MEAN, SD(Q.VAR));
-  PUTPAIR(UNIT_REPORT, QXX.MEAN, SD(QXX.VAR));
-  PUTPAIR(UNIT_REPORT, QYY.MEAN, SD(QYY.VAR));
-  PUTPAIR(UNIT_REPORT, QXY.MEAN, SD(QXY.VAR));
-  EMPTY();
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" TEST STATISTIC S, SIGMA AND SDs ")});
-  PUTPAIR(UNIT_REPORT, S.MEAN, SD(S.VAR));
-  PUTPAIR(UNIT_REPORT, SIGMA.MEAN, SD(SIGMA.VAR));
-  PUTFREE(UNIT_REPORT, {TEXTITEM(" TOTAL NUMBER OF S-VALUES > 3:  "), INTITEM(NEXCEED)});
+// CLOSINGBLOCK
+Status closing_block(RecordSink& r, const Summary& sum) {
+  // fl(sqrt(var)), checked as the arithmetic model checks every root.
+  float sd = 0.0f;
+  auto root = [&sd](float var) -> Status {
+    if (!(double(var) >= 0.0)) {
+      return Error{ErrorKind::sqrt_domain, "a variance over the replications is not a number", {}};
+    }
+    sd = fl(std::sqrt(double(var)));
+    return {};
+  };
+  struct Line {
+    const char* name;
+    const char* root;
+    const MeanVar& mv;
+  };
+  const Line first[] = {{" Q = ", " SQRT(Q) = ", sum.q},
+                        {" QXX = ", " SQRT(QXX) = ", sum.qxx},
+                        {" QYY = ", " SQRT(QYY) = ", sum.qyy},
+                        {" QXY = ", " SQRT(QXY) = ", sum.qxy}};
+  const Line second[] = {{" S = (Q/SIGMA) = ", " SQRT(S) =", sum.s},
+                         {" SIGMA = ", " SQRT(SIGMA) = ", sum.sigma}};
+  PUT(empty(r));
+  for (const Line& l : first) {
+    PUT(root(l.mv.var));
+    PUT(put_free(r, {text_item(l.name), real_item(l.mv.mean), text_item(l.root), real_item(sd)}));
+  }
+  PUT(empty(r));
+  for (const Line& l : second) {
+    PUT(root(l.mv.var));
+    PUT(put_free(r, {text_item(l.name), real_item(l.mv.mean), text_item(l.root), real_item(sd)}));
+  }
+  PUT(empty(r));
+  PUT(put_free(r, {text_item(" TEST STATISTICS: Q, QXX, QXY, QYY  AND SDs")}));
+  for (const Line& l : first) {
+    PUT(root(l.mv.var));
+    PUT(put_pair(r, l.mv.mean, sd));
+  }
+  PUT(empty(r));
+  PUT(put_free(r, {text_item(" TEST STATISTIC S, SIGMA AND SDs ")}));
+  for (const Line& l : second) {
+    PUT(root(l.mv.var));
+    PUT(put_pair(r, l.mv.mean, sd));
+  }
+  PUT(put_free(r, {text_item(" TOTAL NUMBER OF S-VALUES > 3:  "), int_item(int32_t(sum.nexceed))}));
+  return {};
 }
+
+#undef PUT
+
+}  // namespace velm4

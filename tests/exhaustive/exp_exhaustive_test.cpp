@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fl.h"
-#include "common/math_model.h"
+#include "numeric/fl.h"
+#include <cmath>
 #include "tests/exhaustive/exp_qualify.h"
 
 namespace {
@@ -46,7 +46,8 @@ void expect_qualified(const QualifyCounts& n, std::uint64_t arguments) {
       << "the platform exp is off by more than 1 ulp: the filter's K-ulp assumption is in doubt";
 }
 
-const auto kProgramExp = [](double v) { return EXP(v); };
+// The platform exp the program uses (its refusals are checked apart).
+const auto kProgramExp = [](double v) { return std::exp(v); };
 
 // Values from an independent high-precision evaluation: fl of exp rounded to
 // double, around the places where the float format changes character.
@@ -77,7 +78,7 @@ TEST(ExpQualify, ReferenceAndProgramExpAtKnownPoints) {
     QualifyCounts n;
     EXPECT_EQ(bits(exp_qualify_detail::mpfr_reference(x, n)), c.kval) << std::hex << c.arg;
     EXPECT_EQ(n.reference_conflicts, 0u) << std::hex << c.arg;
-    EXPECT_EQ(bits(fl(EXP(static_cast<double>(x)))), c.kval) << std::hex << c.arg;
+    EXPECT_EQ(bits(fl(std::exp(static_cast<double>(x)))), c.kval) << std::hex << c.arg;
   }
 }
 

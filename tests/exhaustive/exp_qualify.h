@@ -39,7 +39,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/fl.h"
+#include "numeric/fl.h"
+
+using velm4::fl;
 
 // Float bit patterns first..last, inclusive (first <= last).
 struct ArgRange {

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stat/kexp.h"
+#include "numeric/kexp.h"
 #include "tests/exhaustive/exp_qualify.h"
 
 namespace {
@@ -63,10 +63,10 @@ class BatchCandidate {
     first_ = b;
     for (int32_t i = 0; i < have_; ++i)
       karg_[i] = std::bit_cast<float>(b + static_cast<uint32_t>(i));
-    KEXPBATCH(karg_, kval_, have_);
+    (void)velm4::kexp_batch(karg_, kval_, have_);
     uint64_t differ = 0;
     for (int32_t i = 0; i < have_; ++i) {
-      if (fbits(kval_[i]) == fbits(KEXP1(karg_[i]))) continue;
+      if (fbits(kval_[i]) == fbits(velm4::kexp1(karg_[i]))) continue;
       ++differ;
       const uint32_t a = fbits(karg_[i]);
       uint32_t seen = tally_->first_differ.load();
@@ -113,7 +113,9 @@ FallbackCount count_fallbacks() {
             int32_t n = 0;
             for (; n < kBatch && b < end; ++n, ++b)
               karg[n] = std::bit_cast<float>(static_cast<uint32_t>(b));
-            part[t].portable += static_cast<uint64_t>(KEXPBATCHCOUNT(karg, kval, n));
+            int64_t portable = 0;
+            (void)velm4::kexp_batch_count(karg, kval, n, portable);
+            part[t].portable += static_cast<uint64_t>(portable);
             part[t].arguments += static_cast<uint64_t>(n);
           }
         }
@@ -129,7 +131,7 @@ FallbackCount count_fallbacks() {
 }
 
 TEST(KExpQualify, BatchPathIsCorrectlyRoundedAndPortableBitsOverKernelDomain) {
-  if (!KEXPFAST())
+  if (!velm4::kexp_fast())
     GTEST_SKIP() << "no AVX2 + FMA: KEXPBATCH is the portable EXP, qualified on its own";
   Tally tally;
   const QualifyCounts n = QUALIFY("KEXPBATCH", BatchCandidate(kKernelDomain, &tally));

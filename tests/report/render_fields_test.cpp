@@ -12,19 +12,20 @@
 
 #include "tests/blanks.h"
 
+namespace velm4 {
 namespace {
 
 float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 std::string GENERAL(float v) {
-  char out[REALWIDTH];
-  REALFIELD(v, out);
+  char out[REAL_FIELD_WIDTH];
+  real_field(v, out);
   return std::string(out, sizeof out);
 }
 
 std::string FIXED(float v) {
-  char out[FIXWIDTH];
-  FIXFIELD(v, out);
+  char out[FIX_FIELD_WIDTH];
+  fix_field(v, out);
   return std::string(out, sizeof out);
 }
 
@@ -127,8 +128,8 @@ TEST(RenderFields, IntegerField) {
       {0, "···········0"},
   };
   for (const Case& c : cases) {
-    char out[INTWIDTH];
-    INTFIELD(c.value, out);
+    char out[INT_FIELD_WIDTH];
+    int_field(c.value, out);
     EXPECT_EQ(std::string(out, sizeof out), BLANKS(c.field)) << c.value;
   }
 }
@@ -136,16 +137,17 @@ TEST(RenderFields, IntegerField) {
 // A renderer writes exactly its width: the characters around the field
 // stay as they were.
 TEST(RenderFields, WritesExactlyItsWidth) {
-  char buf[1 + REALWIDTH + 1];
+  char buf[1 + REAL_FIELD_WIDTH + 1];
   std::string(sizeof buf, '#').copy(buf, sizeof buf);
-  REALFIELD(FB(0xFF7FFFFF), buf + 1);
+  real_field(FB(0xFF7FFFFF), buf + 1);
   EXPECT_EQ(std::string(buf, sizeof buf), "# -3.4028235E+38#");
   std::string(sizeof buf, '#').copy(buf, sizeof buf);
-  FIXFIELD(1.0e30f, buf + 1);
-  EXPECT_EQ(std::string(buf, 1 + FIXWIDTH + 1), "#**********#");
+  fix_field(1.0e30f, buf + 1);
+  EXPECT_EQ(std::string(buf, 1 + FIX_FIELD_WIDTH + 1), "#**********#");
   std::string(sizeof buf, '#').copy(buf, sizeof buf);
-  INTFIELD(INT32_MIN, buf + 1);
-  EXPECT_EQ(std::string(buf, 1 + INTWIDTH + 1), "# -2147483648#");
+  int_field(INT32_MIN, buf + 1);
+  EXPECT_EQ(std::string(buf, 1 + INT_FIELD_WIDTH + 1), "# -2147483648#");
 }
 
 }  // namespace
+}  // namespace velm4

@@ -11,28 +11,40 @@
 
 #include <gtest/gtest.h>
 
-#include "report/render.h"
+#include "velm4/report.h"
 
 #include "tests/blanks.h"
 
+namespace velm4 {
 namespace {
 
 float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-void CAPTURE(void* context, const char* bytes, size_t length) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(bytes, length);
-}
+// Every record a statement hands over, CR LF included.
+class Capture final : public RecordSink {
+ public:
+  explicit Capture(std::vector<std::string>& records) : records_(records) {}
+  Status put(std::string_view record) override {
+    records_.emplace_back(record);
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& records_;
+};
 
 // The records of one free-form statement, each still with its CR LF.
-std::vector<std::string> FREE(std::initializer_list<ITEM> items) {
+std::vector<std::string> FREE(std::initializer_list<Item> items) {
   std::vector<std::string> records;
-  PUTFREETO(RECORDSINK{CAPTURE, &records}, items);
+  Capture sink(records);
+  EXPECT_TRUE(put_free(sink, items).ok());
   return records;
 }
 
 std::vector<std::string> PAIR(float first, float second) {
   std::vector<std::string> records;
-  PUTPAIRTO(RECORDSINK{CAPTURE, &records}, first, second);
+  Capture sink(records);
+  EXPECT_TRUE(put_pair(sink, first, second).ok());
   return records;
 }
 
@@ -53,62 +65,62 @@ const std::string T64(64, 'T');
 
 struct Case {
   const char* what;
-  std::initializer_list<ITEM> items;
+  std::initializer_list<Item> items;
   std::vector<std::string> records;
 };
 
 TEST(RenderFree, Records) {
   const Case cases[] = {
       {"text and integer",
-       {TEXTITEM(" NTAU (DELAY) = "), INTITEM(1)},
+       {text_item(" NTAU (DELAY) = "), int_item(1)},
        RECORDS({"··NTAU·(DELAY)·=············1"})},
-      {"text and real", {TEXTITEM(" BANDWIDTH = "), REALITEM(0.5f)}, RECORDS({"··BANDWIDTH·=···0.5000000····"})},
+      {"text and real", {text_item(" BANDWIDTH = "), real_item(0.5f)}, RECORDS({"··BANDWIDTH·=···0.5000000····"})},
       {"two texts and two integers",
-       {TEXTITEM(" NOBS1  = "), INTITEM(100), TEXTITEM(" NOBS2 = "), INTITEM(100)},
+       {text_item(" NOBS1  = "), int_item(100), text_item(" NOBS2 = "), int_item(100)},
        RECORDS({"··NOBS1··=··········100··NOBS2·=··········100"})},
-      {"text without a blank of its own", {TEXTITEM("NREP = "), REALITEM(1000.0f)},
+      {"text without a blank of its own", {text_item("NREP = "), real_item(1000.0f)},
        RECORDS({"·NREP·=····1000.000····"})},
       {"two reals, no blank before a leading number",
-       {REALITEM(-0.123f), REALITEM(1.0f)},
+       {real_item(-0.123f), real_item(1.0f)},
        RECORDS({"·-0.1230000·······1.000000····"})},
       {"texts and reals alternating",
-       {TEXTITEM(" Q = "), REALITEM(0.0123f), TEXTITEM(" SQRT(Q) = "), REALITEM(0.5f)},
+       {text_item(" Q = "), real_item(0.0123f), text_item(" SQRT(Q) = "), real_item(0.5f)},
        RECORDS({"··Q·=···1.2300000E-02··SQRT(Q)·=···0.5000000····"})},
       {"no items: one blank", {}, RECORDS({"·"})},
-      {"an empty text: its leading blank only", {TEXTITEM("")}, RECORDS({"·"})},
-      {"two texts are joined", {TEXTITEM("AB"), TEXTITEM("CD")}, RECORDS({"·ABCD"})},
-      {"two integers are joined", {INTITEM(1), INTITEM(-5)}, RECORDS({"···········1··········-5"})},
+      {"an empty text: its leading blank only", {text_item("")}, RECORDS({"·"})},
+      {"two texts are joined", {text_item("AB"), text_item("CD")}, RECORDS({"·ABCD"})},
+      {"two integers are joined", {int_item(1), int_item(-5)}, RECORDS({"···········1··········-5"})},
       {"six reals: the sixth moves whole to a second record",
-       {REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f)},
+       {real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f)},
        RECORDS({R1 + R1 + R1 + R1 + R1, R1})},
-      {"a text of 100 is split at the limit", {TEXTITEM(A100)},
+      {"a text of 100 is split at the limit", {text_item(A100)},
        RECORDS({"·" + std::string(79, 'A'), "·" + std::string(21, 'A')})},
-      {"a text of 200 spans three records", {TEXTITEM(C200)},
+      {"a text of 200 spans three records", {text_item(C200)},
        RECORDS({"·" + std::string(79, 'C'), "·" + std::string(79, 'C'), "·" + std::string(42, 'C')})},
-      {"a text exactly filling the record leaves no empty record", {TEXTITEM(A79)}, RECORDS({"·" + A79})},
-      {"a number after a full record opens the next one", {TEXTITEM(A79), INTITEM(7)},
+      {"a text exactly filling the record leaves no empty record", {text_item(A79)}, RECORDS({"·" + A79})},
+      {"a number after a full record opens the next one", {text_item(A79), int_item(7)},
        RECORDS({"·" + A79, "···········7"})},
       {"a text longer than the space left after a text moves whole",
-       {TEXTITEM(A70), TEXTITEM(B20)},
+       {text_item(A70), text_item(B20)},
        RECORDS({"·" + A70, "·" + B20})},
       // 75 characters of numbers leave 5: the separator is placed, and a text
       // of 6 (more than the 5 left before the separator) moves whole, leaving
       // the separator as the last character of the first record.
       {"text longer than the space: moves, separator stays",
-       {REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), TEXTITEM("ABCDEF")},
+       {real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), text_item("ABCDEF")},
        RECORDS({R1 + R1 + R1 + R1 + R1 + "·", "·ABCDEF"})},
       // A text of exactly the 5 left is not moved, but after the separator
       // only 4 fit: it is split.
       {"text as long as the space before the separator is split",
-       {REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), REALITEM(1.0f), TEXTITEM("ABCDE")},
+       {real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), text_item("ABCDE")},
        RECORDS({R1 + R1 + R1 + R1 + R1 + "·ABCD", "·E"})},
       {"a number ending at the limit: no room for a separator",
-       {TEXTITEM(T64), REALITEM(1.0f), TEXTITEM("XY")},
+       {text_item(T64), real_item(1.0f), text_item("XY")},
        RECORDS({"·" + T64 + R1, "·XY"})},
-      {"integer extremes", {INTITEM(INT32_MIN), TEXTITEM("X"), INTITEM(INT32_MAX)},
+      {"integer extremes", {int_item(INT32_MIN), text_item("X"), int_item(INT32_MAX)},
        RECORDS({"·-2147483648·X··2147483647"})},
       {"special reals in a record",
-       {REALITEM(FB(0x7FC00000)), REALITEM(FB(0xFF800000)), REALITEM(FB(0x80000000))},
+       {real_item(FB(0x7FC00000)), real_item(FB(0xFF800000)), real_item(FB(0x80000000))},
        RECORDS({"·NaN············-Infinity·······0.0000000E+00"})},
   };
   for (const Case& c : cases) {
@@ -123,11 +135,11 @@ TEST(RenderFree, NeverExceedsTheLimit) {
   for (int32_t lead = 0; lead <= 80; ++lead) {
     const std::string first(static_cast<size_t>(lead), 'L');
     const std::vector<std::string> records =
-        FREE({TEXTITEM(first), REALITEM(1.0f), TEXTITEM(text), INTITEM(2), INTITEM(3), TEXTITEM(text),
-              REALITEM(4.0f), TEXTITEM(first)});
+        FREE({text_item(first), real_item(1.0f), text_item(text), int_item(2), int_item(3), text_item(text),
+              real_item(4.0f), text_item(first)});
     for (const std::string& r : records) {
       ASSERT_GE(r.size(), 3u) << lead;
-      EXPECT_LE(r.size(), static_cast<size_t>(FREELIMIT) + 2) << lead;
+      EXPECT_LE(r.size(), static_cast<size_t>(FREE_LIMIT) + 2) << lead;
       EXPECT_EQ(r.substr(r.size() - 2), "\r\n") << lead;
       EXPECT_EQ(r.substr(0, r.size() - 2).find_first_of("\r\n"), std::string::npos) << lead;
     }
@@ -153,3 +165,44 @@ TEST(RenderPair, Records) {
 }
 
 }  // namespace
+}  // namespace velm4
+
+namespace velm4 {
+namespace {
+
+// A sink that refuses its n-th record (from 1).
+class Refusing final : public RecordSink {
+ public:
+  explicit Refusing(int n) : n_(n) {}
+  Status put(std::string_view record) override {
+    if (++seen_ == n_) return Error{ErrorKind::output, "refused", {"PUTRECORD"}, 38};
+    records.emplace_back(record);
+    return {};
+  }
+  std::vector<std::string> records;
+
+ private:
+  int n_;
+  int seen_ = 0;
+};
+
+// A refused record ends the statement: nothing after it is written, and the
+// error comes back with the statement's name on its trail.
+TEST(RenderErrors, ARefusedRecordEndsTheStatement) {
+  Refusing free_sink(2);
+  const std::string c200(200, 'C');
+  const Status st = put_free(free_sink, {text_item(c200)});  // three records; the second refused
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().trail, (std::vector<std::string>{"PUTRECORD", "PUTFREE"}));
+  EXPECT_EQ(exit_status(st.error()), 38);
+  EXPECT_EQ(free_sink.records.size(), 1u);
+
+  Refusing pair_sink(1);
+  const Status pst = put_pair(pair_sink, 1.0f, 2.0f);
+  ASSERT_FALSE(pst.ok());
+  EXPECT_EQ(pst.error().trail, (std::vector<std::string>{"PUTRECORD", "PUTPAIR"}));
+  EXPECT_TRUE(pair_sink.records.empty());
+}
+
+}  // namespace
+}  // namespace velm4

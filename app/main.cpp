@@ -1,0 +1,3 @@
+#include "app/classic/classic.h"
+
+int main() { return velm4::classic::run(); }

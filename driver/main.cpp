@@ -1,3 +1,0 @@
-#include "driver/velm4.h"
-
-int main() { VELM4(); }

@@ -1,5 +1,0 @@
-#include "driver/velm4.h"
-
-// The driver's static state, for the whole run.
-DRIVERSTATE DR;
-SUMMARYSTATE SUM;

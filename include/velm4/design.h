@@ -1,0 +1,49 @@
+#pragma once
+
+// The study design as a value: the embedding, the blocks, the kernel, the
+// series lengths, the replications and their seeds.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velm4 {
+
+struct Design {
+  int32_t delay = 1;        // NTAU: delay between the components of a delay vector
+  int32_t dim = 3;          // NDIM: components per delay vector
+  int32_t block = 10;       // LBLOCK: consecutive delay vectors per block
+  double bandwidth = 0.5;   // BANDW; the classic arithmetic uses it rounded to float
+  int32_t nobs1 = 100;      // length of series X
+  int32_t nobs2 = 100;      // length of series Y
+  int64_t reps = 1000;      // replications of a study
+  int64_t seed = 12345;     // replication k draws from seed + k
+
+  bool operator==(const Design&) const = default;
+};
+
+// The smallest and largest number of replications; the replication number
+// is counted in single precision, which is exact up to 2^24.
+inline constexpr int64_t MIN_REPS = 2;
+inline constexpr int64_t MAX_REPS = int64_t{1} << 24;
+// The generator's seeds are 1 .. SEED_LIMIT.
+inline constexpr int64_t SEED_LIMIT = 2147483646;
+
+// Delay vectors and whole blocks of a series of n observations.
+int64_t vectors_of(const Design& d, int64_t n);
+int64_t blocks_of(const Design& d, int64_t n);
+// The shortest series that gives the two blocks the formulas need.
+int64_t min_length(const Design& d);
+
+// Bytes of the working storage of one statistic of this design and of a
+// study's per-replication results.
+int64_t workspace_bytes(const Design& d);
+int64_t study_bytes(const Design& d);
+
+// Every rule the design breaks, one clear sentence each; empty when it is
+// valid. Nothing may be computed for a design that breaks a rule.
+// check_reps = false leaves out the rules of a study (replications, seeds,
+// the storage of a study), for a single statistic.
+std::vector<std::string> validate(const Design& d, bool check_reps = true);
+
+}  // namespace velm4

@@ -1,0 +1,55 @@
+#pragma once
+
+// The two-sample statistic of two series: each is embedded in delay
+// vectors, the vectors are grouped into blocks, and the two delay-vector
+// distributions are compared through the kernel averages of all pairs of
+// distinct blocks: Q = QXX + QYY - 2 QXY, its standard deviation estimate
+// SIGMA and the standardised S = Q / SIGMA.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "velm4/design.h"
+#include "velm4/error.h"
+
+namespace velm4 {
+
+struct Statistic {
+  // In the classic arithmetic each is a float, held here exactly.
+  double q = 0, qxx = 0, qyy = 0, qxy = 0, sigma = 0, s = 0;
+  int64_t nb1 = 0, nb2 = 0;  // blocks of X and of Y
+};
+
+// How the kernel averages are computed; every path gives the same bits.
+enum class KernelPath {
+  batched,   // tiles of block pairs, AVX2 where the processor has it (the default)
+  portable,  // the same tiles in plain C++
+  pairwise,  // one kernel value at a time in the written order: the reference
+};
+
+// The working storage of one statistic, owned by its caller (one per
+// thread), sized from the design and grown when longer series come.
+class Workspace {
+ public:
+  explicit Workspace(const Design& d);
+  KernelPath path;
+
+  // Internal to the statistic; the tests look at them.
+  std::vector<float> x, y;     // the standardised series
+  std::vector<float> phi;      // per-block accumulations
+  std::vector<float> comp;     // pooled delay vectors, component by component
+  std::vector<float> karg, kval, hblk;  // one tile of block pairs
+  int64_t tile_pairs = 0;      // block pairs per tile (a multiple of 16)
+  void reserve(const Design& d, int64_t n1, int64_t n2);
+};
+
+// TWOSAMPLE: the statistic of series x and y with the design's delay,
+// dimension, block length and bandwidth (its lengths and seeds are not
+// used: the series' own lengths are). Errors: a series too short for two
+// blocks (invalid_design); the arithmetic model's refusals (sqrt_domain,
+// exp_domain) where the classic program stops, with their routine trail.
+Result<Statistic> two_sample(std::span<const float> x, std::span<const float> y, const Design& d,
+                             Workspace& ws);
+
+}  // namespace velm4

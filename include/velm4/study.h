@@ -1,0 +1,59 @@
+#pragma once
+
+// The Monte Carlo study of a design: replications 1 .. N, each drawing its
+// two series from its own generator (seed + k), handed to the caller in
+// order; and the summary of their results.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "velm4/design.h"
+#include "velm4/error.h"
+#include "velm4/statistic.h"
+
+namespace velm4 {
+
+struct Replication {
+  int64_t rep = 0;   // 1 .. N
+  int64_t seed = 0;  // seed + rep
+  Statistic stat;
+};
+
+// Where a study reports: begin(k) before replication k is computed, done
+// with its result; either may be empty. An error from either ends the study
+// with that error.
+struct StudySink {
+  std::function<Status(int64_t rep)> begin;
+  std::function<Status(const Replication&)> done;
+};
+
+// A quantity's mean over the replications and its variance (divisor N - 1).
+struct MeanVar {
+  float mean = 0;
+  float var = 0;
+};
+
+// REPSUMMARY's results, and the replications with S > 3.
+struct Summary {
+  int64_t reps = 0;
+  MeanVar q, qxx, qyy, qxy, s, sigma;
+  int64_t nexceed = 0;
+};
+
+// The series of replication k: X the first d.nobs1 deviates of seed
+// d.seed + k, Y the next d.nobs2.
+void draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y);
+
+// The means and variances of results[0 .. N) in replication order: float
+// running sums, each rounded after every term, divided by N and N - 1;
+// the variance's deviations and squares unrounded. S > 3 counts strictly
+// (a NaN never does, +Inf does).
+Summary summarize(std::span<const Statistic> results);
+
+// Validates the design (invalid_design with every violated rule), runs the
+// replications in order and summarises them. A replication's error carries
+// its number in the message and its routine trail.
+Result<Summary> run_study(const Design& d, const StudySink& sink = {});
+
+}  // namespace velm4

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velm4 {
+
+// The Gaussian kernel's exponential: kval = fl(exp(double(karg))), the
+// platform's double exp rounded to single precision, with the arithmetic
+// model's refusals reported instead of quietly giving a NaN or an infinity.
+//
+// The kernel evaluates this some 15 million times in the classic study, and
+// the scalar double exp is about half of its time, so the arguments of many
+// block pairs are handed over at once. Where the processor has AVX2 and FMA
+// (decided at run time), every argument in [-104, 0] goes through a vector
+// exp whose result is taken only when it provably rounds to the same float
+// as the correctly rounded exp; it falls back to the platform exp
+// otherwise. The platform exp is itself qualified (fl of it equals fl of the
+// correctly rounded exp over the whole of [-104, 0]), so both paths give the
+// same bits, and an exhaustive test compares them for every argument.
+
+// Why the arithmetic model refuses an exponential.
+enum class ExpFault : uint8_t {
+  none,
+  domain,    // a NaN argument
+  overflow,  // a finite argument whose result overflows double precision
+};
+
+// The first refused argument of a batch, in index order.
+struct ExpCheck {
+  int64_t index = -1;
+  ExpFault fault = ExpFault::none;
+  bool ok() const { return fault == ExpFault::none; }
+};
+
+// The portable reference, unchecked: fl(exp(double(karg))).
+float kexp1(float karg);
+
+// The fault the model sees in exp(x): none, domain or overflow.
+ExpFault exp_fault(double x, double result);
+
+// kval[i] = kexp1(karg[i]) for 0 <= i < n, bit for bit; n <= 0 does nothing.
+// Returns the first argument the model refuses (its kval is unspecified).
+// karg and kval may be the same array, but must not overlap otherwise.
+ExpCheck kexp_batch(const float* karg, float* kval, int64_t n);
+
+// kexp_batch, also counting how many of the n values came from the portable
+// exp: the arguments the vector path could not decide, those outside
+// [-104, 0] (their groups of 8 are computed by the portable exp whole), or
+// all n when the vector path is not in use. For the tests and the benchmark.
+ExpCheck kexp_batch_count(const float* karg, float* kval, int64_t n, int64_t& portable_count);
+
+// Whether kexp_batch uses the AVX2 + FMA path on this processor.
+bool kexp_fast();
+
+}  // namespace velm4

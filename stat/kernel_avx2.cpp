@@ -1,0 +1,154 @@
+// The batched kernel in AVX2, used where the processor has it. Every lane
+// computes exactly what the portable form computes for its value: the
+// same IEEE operations on the same operands, each rounding to float an
+// explicit conversion. No FMA: a fused multiply-add would round the square
+// and the sum once instead of twice.
+#include <cmath>
+
+#include "stat/kernel.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#define AVX2 __attribute__((target("avx2")))
+
+namespace velm4::detail {
+namespace {
+// fl() in every lane, and back to double (exact).
+AVX2 inline __m256d round4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+}  // namespace
+
+
+// Each vector K of block I is set against four vectors L of block J at a
+// time (a chunk of four lanes); the chunks are independent, so their DIST2
+// chains overlap in the processor. Each DIST2 adds its components in
+// ascending order.
+//
+// Three steps are taken in float arithmetic because there they give the
+// same value as the double expression rounded to float, with fewer
+// conversions (the conversions are what this loop spends its time on):
+// - DIFF = fl(u - v): double carries more than twice float's precision plus
+//   two bits, so rounding the double difference to float never differs
+//   from rounding the exact difference, which is what the float
+//   subtraction does.
+// - The first component: DIST2 = fl(DIFF * DIFF + 0.0). The square of a
+//   float is exact in double (48 bits at most, never below double's range)
+//   and adding 0.0 to it changes nothing, so this is the exact square
+//   rounded once: the float product.
+// - KARG = fl(-(DIST2 / HKERN^2)) when HKERN^2 is 1: the quotient is DIST2
+//   itself, and the sign change is exact.
+// The later components add the exact square to DIST2 in double and round
+// the sum to float, as written.
+//
+// For other bandwidths, the division by HKERN^2 becomes a multiplication by
+// its reciprocal only when HKERN^2 is a power of two whose reciprocal is a
+// normal double: then x / HKERN^2 and x * (1 / HKERN^2) are the same real
+// number, so both roundings give the same double.
+// Up to MAXCACHED components of vector K are kept in registers across the
+// chunks of L; a higher dimension loads them as it goes.
+constexpr int32_t MAXCACHED = 8;
+
+AVX2 void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0,
+                         int32_t lblock, int32_t ndim, double hk2) {
+  int exponent = 0;
+  const bool unit = hk2 == 1.0;
+  const bool power2 = std::frexp(hk2, &exponent) == 0.5 && exponent > -1021 && exponent < 1023;
+  const __m256d hk2v = _mm256_set1_pd(hk2);
+  const __m256d scale = _mm256_set1_pd(1.0 / hk2);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m128 signf = _mm_set1_ps(-0.0f);
+  for (int32_t k = 0; k < lblock; ++k) {
+    __m128 u[MAXCACHED];
+    const int32_t cached = ndim < MAXCACHED ? ndim : MAXCACHED;
+    for (int32_t m = 0; m < cached; ++m) u[m] = _mm_set1_ps(comp[m * stride + k0 + k]);
+    for (int32_t l = 0; l < lblock; l += 4) {
+      // Lanes past the block read the next block or the padding; their
+      // results are overwritten or dropped below.
+      const __m128 diff0 = _mm_sub_ps(u[0], _mm_loadu_ps(comp + l0 + l));
+      __m128 dist2 = _mm_mul_ps(diff0, diff0);
+      for (int32_t m = 1; m < ndim; ++m) {
+        // DIST2 = fl(DIFF^2 + DIST2): the square exact in double, added unrounded.
+        const __m128 um = m < MAXCACHED ? u[m] : _mm_set1_ps(comp[m * stride + k0 + k]);
+        const __m256d diff =
+            _mm256_cvtps_pd(_mm_sub_ps(um, _mm_loadu_ps(comp + m * stride + l0 + l)));
+        dist2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(diff, diff), _mm256_cvtps_pd(dist2)));
+      }
+      // Written four lanes at a time in ascending order: a chunk's lanes
+      // past the block land on the first terms of the next vector K (or of
+      // the next pair's row, or the padding), which are written afterwards.
+      __m128 karg;
+      if (unit) {
+        karg = _mm_xor_ps(dist2, signf);
+      } else {
+        const __m256d d2 = _mm256_cvtps_pd(dist2);
+        const __m256d q = power2 ? _mm256_mul_pd(d2, scale) : _mm256_div_pd(d2, hk2v);
+        karg = _mm256_cvtpd_ps(_mm256_xor_pd(q, sign));
+      }
+      _mm_storeu_ps(row + k * lblock + l, karg);
+    }
+  }
+}
+
+// The HBLK chains, sixteen pairs side by side: one term of each pair after
+// another, each chain the sequence of rounded additions it is on its own:
+// the kernel value divided by the integer LBSQ, unrounded, then added, and
+// the sum rounded after every term. Four terms of four pairs are loaded at
+// once and transposed, so that a register holds one term of four pairs.
+AVX2 void chains_avx2(const float* kvals, float* hblk, int64_t npair, int32_t lbsq) {
+  constexpr int64_t GROUP = CHAINGROUP;
+  static_assert(GROUP == 16);
+  const __m256d divisor = _mm256_set1_pd(double(lbsq));
+  for (int64_t p0 = 0; p0 < npair; p0 += GROUP) {
+    // Rows past the last pair lie in the workspace's padding; their chains
+    // are computed and dropped.
+    const float* kval = kvals + p0 * lbsq;
+    __m256d h[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                    _mm256_setzero_pd()};
+    int32_t s = 0;
+    for (; s + 4 <= lbsq; s += 4) {
+      __m128 t[4][4];
+      for (int32_t g = 0; g < 4; ++g) {
+        __m128 r0 = _mm_loadu_ps(kval + (4 * g + 0) * lbsq + s);
+        __m128 r1 = _mm_loadu_ps(kval + (4 * g + 1) * lbsq + s);
+        __m128 r2 = _mm_loadu_ps(kval + (4 * g + 2) * lbsq + s);
+        __m128 r3 = _mm_loadu_ps(kval + (4 * g + 3) * lbsq + s);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        t[g][0] = r0;
+        t[g][1] = r1;
+        t[g][2] = r2;
+        t[g][3] = r3;
+      }
+      for (int32_t j = 0; j < 4; ++j) {
+        for (int32_t g = 0; g < 4; ++g) {
+          h[g] = round4(_mm256_add_pd(_mm256_div_pd(_mm256_cvtps_pd(t[g][j]), divisor), h[g]));
+        }
+      }
+    }
+    for (; s < lbsq; ++s) {
+      for (int32_t g = 0; g < 4; ++g) {
+        const __m128 t = _mm_set_ps(kval[(4 * g + 3) * lbsq + s], kval[(4 * g + 2) * lbsq + s],
+                                    kval[(4 * g + 1) * lbsq + s], kval[(4 * g + 0) * lbsq + s]);
+        h[g] = round4(_mm256_add_pd(_mm256_div_pd(_mm256_cvtps_pd(t), divisor), h[g]));
+      }
+    }
+    for (int32_t g = 0; g < 4; ++g) _mm_storeu_ps(hblk + p0 + 4 * g, _mm256_cvtpd_ps(h[g]));
+  }
+}
+
+bool have_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+
+}  // namespace velm4::detail
+
+#else
+
+namespace velm4::detail {
+// Without AVX2 the portable form is always taken; these are never called.
+bool have_avx2() { return false; }
+void exponents_avx2(const float*, int64_t, float*, int64_t, int64_t, int32_t, int32_t, double) {}
+void chains_avx2(const float*, float*, int64_t, int32_t) {}
+}  // namespace velm4::detail
+
+#endif

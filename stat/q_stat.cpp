@@ -1,0 +1,95 @@
+#include <cmath>
+
+#include "numeric/fl.h"
+#include "stat/steps.h"
+
+namespace velm4::detail {
+
+// QSTAT
+Result<Statistic> q_stat(const Sums& sums, std::span<float> phi, Moments* moments) {
+  Moments m;
+  const int64_t nb1 = sums.nb1;
+  const int64_t nb2 = sums.nb2;
+  const int64_t nbt = nb1 + nb2;
+
+  // Counts are exact 64-bit integers (nbt (nbt - 1) passes 2^31 from some
+  // 46 000 blocks, the numerator below from about 1 026); each enters the
+  // real arithmetic by one conversion, exact up to 2^53.
+  m.npair = nbt * (nbt - 1) / 2;
+  m.hbar = fl(double(sums.hsum) / double(m.npair));
+
+  // Each block's sum is divided by NBT - 2 (not by the NBT - 1 pairs it
+  // takes part in): that divisor makes the variance estimate below the mean
+  // square of the doubly centred block averages. Each quotient is stored.
+  for (int64_t b = 0; b < nbt; ++b) phi[size_t(b)] = fl(double(phi[size_t(b)]) / double(nbt - 2));
+
+  // Mean of the divided sums: a float running sum, then one division.
+  m.phibar = 0.0f;
+  for (int64_t b = 0; b < nbt; ++b) m.phibar = fl(double(m.phibar) + double(phi[size_t(b)]));
+  m.phibar = fl(double(m.phibar) / double(nbt));
+
+  // The centred value is stored in phi first, so it is the rounded value
+  // that is squared; the square is added unrounded.
+  m.phivar = 0.0f;
+  for (int64_t b = 0; b < nbt; ++b) {
+    float& v = phi[size_t(b)];
+    v = fl(double(v) - double(m.phibar));
+    m.phivar = fl(double(v) * double(v) + double(m.phivar));
+  }
+  m.phivar = fl(double(m.phivar) / double(nbt));
+
+  m.hsqbar = fl(double(sums.hsqsum) / double(m.npair));
+
+  // X-X and Y-Y sums hold each unordered pair once, hence the factor 2
+  // against the ordered counts; the doubling is not rounded before the
+  // division.
+  m.nxx = (nb1 - 1) * nb1;
+  m.nyy = (nb2 - 1) * nb2;
+  m.nxy = nb1 * nb2;
+  Statistic r;
+  r.nb1 = nb1;
+  r.nb2 = nb2;
+  const float qxx = fl((double(sums.qxx) * 2.0) / double(m.nxx));
+  const float qyy = fl((double(sums.qyy) * 2.0) / double(m.nyy));
+  const float qxy = fl(double(sums.qxy) / double(m.nxy));
+
+  // Q from the stored means, the sum and the product kept in double.
+  const float q = fl((double(qxx) + double(qyy)) - double(qxy) * 2.0);
+
+  // One rounding each, at the end, in left-to-right order.
+  m.phiterm = fl(((double(nbt - 2) * 2.0 * double(m.phivar)) / double(nbt - 1)));
+  m.varq = fl((double(m.hsqbar) - double(m.hbar) * double(m.hbar)) - double(m.phiterm));
+
+  // The integer numerator, then five divisions each stored as a float: for
+  // the classic design the factor is 0.11893003, one unit in the last place
+  // below its exact value.
+  m.p = (2 * nbt - 2) * (nbt - 1) * (nbt - 2);
+  m.varfac = fl(double(m.p));
+  m.varfac = fl(double(m.varfac) / double(nbt - 3));
+  m.varfac = fl(double(m.varfac) / double(nb1));
+  m.varfac = fl(double(m.varfac) / double(nb2));
+  m.varfac = fl(double(m.varfac) / double(nb1 - 1));
+  m.varfac = fl(double(m.varfac) / double(nb2 - 1));
+  m.varq = fl(double(m.varq) * double(m.varfac));
+  if (moments != nullptr) *moments = m;
+
+  // VARQ is a difference and may come out negative through rounding (or be
+  // a NaN); its root is then undefined, and the statistic with it.
+  // "!(v >= 0)" catches both; -0 >= 0 holds.
+  if (!(double(m.varq) >= 0.0)) {
+    return Error{ErrorKind::sqrt_domain, "the variance estimate of Q is negative or not a number",
+                 {"QSTAT"}};
+  }
+  const float sigma = fl(std::sqrt(double(m.varq)));
+
+  r.qxx = qxx;
+  r.qyy = qyy;
+  r.qxy = qxy;
+  r.q = q;
+  r.sigma = sigma;
+  // S = Q / SIGMA, rounded once; SIGMA = 0 gives an infinity or a NaN.
+  r.s = fl(double(q) / double(sigma));
+  return r;
+}
+
+}  // namespace velm4::detail

@@ -1,0 +1,105 @@
+#include "velm4/design.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "stat/kernel.h"
+#include "velm4/statistic.h"
+
+namespace velm4 {
+namespace {
+
+std::string str(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// The machine's physical memory, the bound on one design's storage.
+double memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return 1e18;
+  return double(pages) * double(size);
+}
+
+// The storage of one statistic, in floats, computed in double so that no
+// design, however absurd, overflows the estimate.
+double workspace_floats(const Design& d) {
+  const double nbt = double(blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2));
+  const double lbsq = double(d.block) * double(d.block);
+  const double nv = nbt * double(d.block);
+  const double tile = double(detail::tile_pairs_of(d.block, int64_t(nbt)));
+  return double(d.nobs1) + double(d.nobs2) + nbt + double(d.dim) * (nv + detail::LANEPAD) +
+         2.0 * ((tile + detail::CHAINGROUP) * lbsq + detail::LANEPAD) + tile + detail::CHAINGROUP;
+}
+
+}  // namespace
+
+int64_t vectors_of(const Design& d, int64_t n) { return n - int64_t{d.dim - 1} * d.delay; }
+
+int64_t blocks_of(const Design& d, int64_t n) {
+  const int64_t v = vectors_of(d, n);
+  return v > 0 && d.block > 0 ? v / d.block : 0;
+}
+
+int64_t min_length(const Design& d) { return 2 * int64_t{d.block} + int64_t{d.dim - 1} * d.delay; }
+
+int64_t workspace_bytes(const Design& d) {
+  const double b = workspace_floats(d) * double(sizeof(float));
+  return b < 9e18 ? int64_t(b) : INT64_MAX;
+}
+
+int64_t study_bytes(const Design& d) {
+  const double b = double(d.reps) * double(sizeof(Statistic));
+  return b < 9e18 ? int64_t(b) : INT64_MAX;
+}
+
+std::vector<std::string> validate(const Design& d, bool check_reps) {
+  std::vector<std::string> bad;
+  bool shape = true;
+  if (d.delay < 1) bad.push_back("delay must be at least 1 (it is " + std::to_string(d.delay) + ")"), shape = false;
+  if (d.dim < 1) bad.push_back("dim must be at least 1 (it is " + std::to_string(d.dim) + ")"), shape = false;
+  if (d.block < 1) bad.push_back("block must be at least 1 (it is " + std::to_string(d.block) + ")"), shape = false;
+  if (!(d.bandwidth > 0.0 && std::isfinite(d.bandwidth) && std::isfinite(float(d.bandwidth)) &&
+        float(d.bandwidth) > 0.0f)) {
+    bad.push_back("bandwidth must be a positive finite number (it is " + str(d.bandwidth) + ")");
+  }
+  if (shape) {
+    // The formulas divide by NB1 - 1, NB2 - 1, NBT - 2 and NBT - 3: each
+    // series needs two whole blocks.
+    const int64_t need = min_length(d);
+    const char* names[] = {"nobs1", "nobs2"};
+    const int32_t lengths[] = {d.nobs1, d.nobs2};
+    for (int s = 0; s < 2; ++s) {
+      if (lengths[s] < need) {
+        bad.push_back(std::string(names[s]) + " = " + std::to_string(lengths[s]) +
+                      " is too short for two blocks: it must be at least 2 x block + (dim - 1) x delay = " +
+                      std::to_string(need));
+      }
+    }
+  }
+  if (check_reps) {
+    if (d.reps < MIN_REPS || d.reps > MAX_REPS) {
+      bad.push_back("reps must be between " + std::to_string(MIN_REPS) + " and " + std::to_string(MAX_REPS) +
+                    " (it is " + std::to_string(d.reps) + ")");
+    }
+    if (d.seed < 0 || d.seed > SEED_LIMIT - std::max<int64_t>(d.reps, 1)) {
+      bad.push_back("the seeds seed + 1 ... seed + reps must lie in 1 ... " + std::to_string(SEED_LIMIT) +
+                    " (seed is " + std::to_string(d.seed) + ", reps " + std::to_string(d.reps) + ")");
+    }
+  }
+  if (bad.empty() && check_reps) {
+    const double need = workspace_floats(d) * double(sizeof(float)) + double(d.reps) * double(sizeof(Statistic));
+    const double have = memory_bytes();
+    if (need > have || double(d.block) * double(d.block) > double(INT32_MAX)) {
+      bad.push_back("the design needs " + str(need) + " bytes of working storage, more than this machine's " +
+                    str(have));
+    }
+  }
+  return bad;
+}
+
+}  // namespace velm4

@@ -1,0 +1,86 @@
+// The batched kernel against the pairwise reference: the same bits for
+// every replication of the classic study and for a table of other designs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support.h"
+#include "velm4/statistic.h"
+#include "velm4/study.h"
+
+namespace velm4 {
+namespace {
+
+using namespace testing_support;
+
+struct Bits {
+  uint32_t qxx, qyy, qxy, q, sigma, s;
+  bool operator==(const Bits&) const = default;
+};
+Bits bits_of(const Statistic& r) {
+  return {bits(r.qxx), bits(r.qyy), bits(r.qxy), bits(r.q), bits(r.sigma), bits(r.s)};
+}
+
+Bits statistic(const Design& d, int64_t k, KernelPath path) {
+  std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+  draw(d, k, x, y);
+  Workspace ws(d);
+  ws.path = path;
+  const Result<Statistic> r = two_sample(x, y, d, ws);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return r.ok() ? bits_of(*r) : Bits{};
+}
+
+class Kernel : public testing::TestWithParam<KernelPath> {};
+
+TEST_P(Kernel, SameBitsAsPairwiseForEveryClassicReplication) {
+  const Design d;
+  Workspace batched(d), pairwise(d);
+  batched.path = GetParam();
+  pairwise.path = KernelPath::pairwise;
+  std::vector<float> x(100), y(100);
+  for (int64_t k = 1; k <= 1000; ++k) {
+    draw(d, k, x, y);
+    const Result<Statistic> a = two_sample(x, y, d, batched);
+    const Result<Statistic> b = two_sample(x, y, d, pairwise);
+    ASSERT_TRUE(a.ok() && b.ok()) << k;
+    ASSERT_EQ(bits_of(*a), bits_of(*b)) << "replication " << k;
+  }
+}
+
+// Unequal lengths, delays 1-3, dimensions 1-6, block lengths 5-25 (with
+// partial lanes and tiles), bandwidths 0.2-2 (HKERN^2 a power of two or
+// not), lengths up to a few thousand, and one past 1 025 blocks, where
+// 2 (NBT - 1)^2 (NBT - 2) no longer fits 32 bits.
+TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
+  struct Shape {
+    int32_t delay, dim, block;
+    double bandwidth;
+    int32_t nobs1, nobs2;
+  };
+  const Shape shapes[] = {
+      {1, 3, 10, 0.5, 100, 100}, {2, 2, 7, 0.3, 150, 90},   {1, 5, 5, 1.0, 60, 200},
+      {3, 1, 9, 0.25, 400, 300}, {1, 4, 13, 0.7, 130, 131}, {2, 6, 25, 2.0, 320, 500},
+      {1, 3, 12, 0.2, 3000, 2500}, {1, 2, 5, 0.5, 2600, 2560},  // 519 + 511 = 1 030 blocks
+  };
+  for (const Shape& s : shapes) {
+    Design d;
+    d.delay = s.delay;
+    d.dim = s.dim;
+    d.block = s.block;
+    d.bandwidth = s.bandwidth;
+    d.nobs1 = s.nobs1;
+    d.nobs2 = s.nobs2;
+    SCOPED_TRACE(testing::Message() << s.delay << "/" << s.dim << "/" << s.block << "/"
+                                    << s.bandwidth << "/" << s.nobs1 << "/" << s.nobs2);
+    EXPECT_EQ(statistic(d, 7, GetParam()), statistic(d, 7, KernelPath::pairwise));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Kernel, testing::Values(KernelPath::batched, KernelPath::portable),
+                         [](const testing::TestParamInfo<KernelPath>& param) {
+                           return param.param == KernelPath::batched ? "Vector" : "Portable";
+                         });
+
+}  // namespace
+}  // namespace velm4

@@ -1,0 +1,139 @@
+// The whole statistic of two series: the half-step series, the classic
+// replications drawn from the real generator, the series on which the
+// arithmetic model refuses a root or an exponential, and the series that
+// are too short.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+#include "velm4/generator.h"
+#include "velm4/statistic.h"
+
+namespace velm4 {
+namespace {
+
+using namespace testing_support;
+
+TEST(TwoSample, HalfStepSeries) {
+  const std::vector<float> x = half_step();
+  const Design d;
+  Workspace ws(d);
+  const Result<Statistic> r = two_sample(x, x, d, ws);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->nb1, 9);
+  EXPECT_EQ(r->nb2, 9);
+  EXPECT_EQ(bits(r->qxx), bits(r->qyy));
+  const Known cases[] = {
+      {"QXX", float(r->qxx), 0x3F3247FB, "0.69641"}, {"QYY", float(r->qyy), 0x3F3247FB, "0.69641"},
+      {"QXY", float(r->qxy), 0x3F3AC6A4, "0.72959"}, {"Q", float(r->q), 0xBD87EA90, "-0.06637"},
+      {"SIGMA", float(r->sigma), 0x3D97E363, "0.07416"}, {"S", float(r->s), 0xBF65147E, "-0.895"},
+  };
+  expect_known(cases);
+}
+
+TEST(TwoSample, ReplicationsFromTheGenerator) {
+  // Replication k draws both series from seed 12345 + k. The known values
+  // are printed with 7 digits, which leave up to four floats to choose from
+  // here (0.6320359 names 0x3F21CD1A and 0x3F21CD1B): the exact bits are
+  // asserted, and each is checked to print as the known value.
+  struct Value {
+    const char* name;
+    uint32_t expected;
+    const char* printed;
+  };
+  struct Case {
+    int32_t seed;
+    std::vector<Value> values;
+  };
+  const Case cases[] = {
+      {12346,
+       {{"QXX", 0x3F205167, "0.6262421"},
+        {"QYY", 0x3F24025A, "0.6406609"},
+        {"QXY", 0x3F21CD1A, "0.6320359"},
+        {"Q", 0x3B398D00, "0.00283128"},
+        {"SIGMA", 0x3BF1612D, "0.007366321"},
+        {"S", 0x3EC4CA25, "0.3843547"}}},
+      {12347, {{"S", 0xBF6E8A00, "-0.9317932"}}},
+      {13345, {{"S", 0xBEEFA630, "-0.4680648"}}},
+      // Again after other replications, in the same workspace: nothing
+      // carries over.
+      {12346, {{"S", 0x3EC4CA25, "0.3843547"}}},
+  };
+  const Design d;
+  Workspace ws(d);
+  for (const Case& c : cases) {
+    Generator g(c.seed);
+    std::vector<float> x(100), y(100);
+    g.fill(x);
+    g.fill(y);
+    const Result<Statistic> r = two_sample(x, y, d, ws);
+    ASSERT_TRUE(r.ok()) << c.seed;
+    const std::map<std::string, double> got = {{"QXX", r->qxx}, {"QYY", r->qyy}, {"QXY", r->qxy},
+                                               {"Q", r->q},     {"SIGMA", r->sigma}, {"S", r->s}};
+    for (const Value& v : c.values) {
+      EXPECT_EQ(bits(got.at(v.name)), v.expected) << c.seed << " " << v.name;
+      EXPECT_TRUE(prints_as(got.at(v.name), v.printed)) << c.seed << " " << v.name;
+    }
+  }
+}
+
+TEST(TwoSample, RefusalsOfTheArithmeticModelCarryTheirTrail) {
+  std::vector<float> alternating(100), half(100, 0.5f), quarter(100, 0.25f), nan(100, 0.75f);
+  // Alternating 0.3 and 0.6: with a period that divides the block length,
+  // every block holds the same vectors in the same order, so every HBLK is
+  // the same value, the exact variance estimate is 0, and the rounded
+  // difference comes out negative.
+  for (size_t i = 0; i < 100; ++i) alternating[i] = i % 2 == 0 ? 0.3f : 0.6f;
+  // 200 equal values: W = 0, XSCALE = 0, every standardised value 0/0, and
+  // the first kernel argument is a NaN.
+  // A NaN deviate makes the pooled sums NaN, and W with them.
+  nan[36] = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    const std::vector<float>& x;
+    const std::vector<float>& y;
+    ErrorKind kind;
+    std::vector<std::string> trail;
+  };
+  const Case cases[] = {
+      {"negative VARQ", alternating, alternating, ErrorKind::sqrt_domain, {"QSTAT", "TWOSAMPLE"}},
+      {"200 values 0.5", half, half, ErrorKind::exp_domain, {"BLOCKSUMS", "TWOSAMPLE"}},
+      {"NaN deviate", quarter, nan, ErrorKind::sqrt_domain, {"STANDARDIZE", "TWOSAMPLE"}},
+  };
+  const Design d;
+  for (KernelPath path : {KernelPath::batched, KernelPath::portable, KernelPath::pairwise}) {
+    Workspace ws(d);
+    ws.path = path;
+    for (const Case& c : cases) {
+      const Result<Statistic> r = two_sample(c.x, c.y, d, ws);
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error().kind, c.kind) << c.name;
+      EXPECT_EQ(r.error().trail, c.trail) << c.name;
+      EXPECT_EQ(exit_status(r.error()), 3) << c.name;
+    }
+  }
+}
+
+TEST(TwoSample, SeriesTooShortForTwoBlocksAreRefusedBeforeAnyWork) {
+  const Design d;  // needs 2 x 10 + 2 x 1 = 22 values per series
+  Workspace ws(d);
+  const std::vector<float> ok(22, 0.5f), short_(21, 0.5f);
+  const Result<Statistic> r = two_sample(ok, short_, d, ws);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::invalid_design);
+  EXPECT_NE(r.error().message.find("nobs2 = 21"), std::string::npos) << r.error().message;
+  EXPECT_EQ(exit_status(r.error()), 2);
+  std::vector<float> x(22), y(22);
+  Generator g(5);
+  g.fill(x);
+  g.fill(y);
+  EXPECT_TRUE(two_sample(x, y, d, ws).ok());  // the shortest valid pair
+}
+
+}  // namespace
+}  // namespace velm4
