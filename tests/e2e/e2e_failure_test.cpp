@@ -20,32 +20,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string TRACEHEAD = "Traceback of active routines, innermost first:\n";
+const std::string TRACE_HEAD = "Traceback of active routines, innermost first:\n";
 // Where each kind of failure happens: in the open, at the first progress
 // record on the console, at a record of the report.
-const std::string TRACE_OPEN = TRACEHEAD + "  OPENREPORT\n  VELM4\n";
-const std::string TRACE_RECORD = TRACEHEAD + "  PUTRECORD\n  PUTFREE\n  VELM4\n";
+const std::string TRACE_OPEN = TRACE_HEAD + "  OPENREPORT\n  VELM4\n";
+const std::string TRACE_RECORD = TRACE_HEAD + "  PUTRECORD\n  PUTFREE\n  VELM4\n";
 
-const std::string REPORTFILE = ", unit 2, file VODAV/VODAV.OUT\n";
-const std::string CONSOLEFILE = ", unit -1, file CONOUT$\n";
+const std::string REPORT_FILE = ", unit 2, file VODAV/VODAV.OUT\n";
+const std::string CONSOLE_FILE = ", unit -1, file CONOUT$\n";
 
 // A complete normal run, made once per process, against which the partial
 // outputs are compared.
-struct BASELINE {
-  std::string REPORT;
-  std::string OUT;
+struct Baseline {
+  std::string report;
+  std::string out;
 };
-const BASELINE& NORMALRUN() {
-  static const BASELINE base = [] {
-    SCRATCHDIR dir;
-    MAKEDIR(dir.AT("VODAV"));
-    RUNOPTIONS options;
-    options.CWD = dir.PATH();
-    const RUNRESULT r = RUNVELM4(options);
-    EXPECT_EQ(r.STATUS, 0) << r.ERR;
-    BASELINE b{READFILE(dir.AT(REPORTREL)), r.OUT};
-    EXPECT_EQ(SPLITRECORDS(b.REPORT).size(), REPORTRECORDS);
-    EXPECT_EQ(SPLITRECORDS(b.OUT).size(), CONSOLERECORDS);
+const Baseline& normal_run() {
+  static const Baseline base = [] {
+    ScratchDir dir;
+    make_dir(dir.at("VODAV"));
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult r = run_velm4(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Baseline b{read_file(dir.at(REPORT_REL)), r.out};
+    EXPECT_EQ(split_records(b.report).size(), REPORT_RECORDS);
+    EXPECT_EQ(split_records(b.out).size(), CONSOLE_RECORDS);
     return b;
   }();
   return base;
@@ -53,21 +53,21 @@ const BASELINE& NORMALRUN() {
 
 // Everything below a directory: path -> mode, owner and content (or link
 // target), symbolic links not followed (one of them loops).
-void SNAPSHOTINTO(const fs::path& root, const fs::path& dir, std::map<std::string, std::string>& tree) {
+void snapshot_into(const fs::path& root, const fs::path& dir, std::map<std::string, std::string>& tree) {
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     struct stat st;
     ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
     std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
     if (S_ISLNK(st.st_mode)) what += "-> " + fs::read_symlink(entry.path()).string();
-    else if (S_ISREG(st.st_mode)) what += READFILE(entry.path());
+    else if (S_ISREG(st.st_mode)) what += read_file(entry.path());
     // Relative name by hand: fs::relative would resolve the looping link.
     tree[entry.path().string().substr(root.string().size())] = what;
-    if (S_ISDIR(st.st_mode)) SNAPSHOTINTO(root, entry.path(), tree);
+    if (S_ISDIR(st.st_mode)) snapshot_into(root, entry.path(), tree);
   }
 }
-std::map<std::string, std::string> SNAPSHOT(const std::string& root) {
+std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> tree;
-  SNAPSHOTINTO(root, root, tree);
+  snapshot_into(root, root, tree);
   return tree;
 }
 
@@ -82,158 +82,158 @@ void makesocket(const std::string& path) {
   ::close(s);
 }
 
-const std::string OLDREPORT = " AN EARLIER REPORT\r\n" + std::string(100, '*') + "\r\n";
+const std::string OLD_REPORT = " AN EARLIER REPORT\r\n" + std::string(100, '*') + "\r\n";
 
 // What the report, or the tree it would live in, holds after the failure.
-enum class LEFT {
-  UNCHANGED,  // nothing created, nothing changed below the scratch directory
-  HEADER,     // exactly the 17 header records of a normal run
-  PREFIX,     // a whole-record prefix of a normal run's report, cut short
+enum class Left {
+  unchanged,  // nothing created, nothing changed below the scratch directory
+  header,     // exactly the 17 header records of a normal run
+  prefix,     // a whole-record prefix of a normal run's report, cut short
 };
 
-enum class STDOUT { CAPTURE, FULL, CLOSEDPIPE };
+enum class StdoutCase { capture, full, closed_pipe };
 
 struct Case {
-  const char* NAME;
-  void (*SETUP)(const SCRATCHDIR&);
-  bool UNPRIVILEGED;  // run as uid/gid 65534
-  STDOUT OUT;
-  bool HALFSIZE;      // RLIMIT_FSIZE at half of a normal report
-  bool IGNOREXFSZ;
-  int STATUS;
-  std::string ERR;    // diagnostic line and traceback
-  LEFT REPORT;
+  const char* name;
+  void (*setup)(const ScratchDir&);
+  bool unprivileged;  // run as uid/gid 65534
+  StdoutCase out;
+  bool half_size;      // RLIMIT_FSIZE at half of a normal report
+  bool ignore_xfsz;
+  int status;
+  std::string err;    // diagnostic line and traceback
+  Left report;
 };
 
 const Case CASES[] = {
-    {"NoVodavDirectory", [](const SCRATCHDIR&) {}, false, STDOUT::CAPTURE, false, false, 29,
-     "velm4: severe (29): file not found" + REPORTFILE + TRACE_OPEN, LEFT::UNCHANGED},
-    {"VodavIsRegularFile", [](const SCRATCHDIR& d) { WRITEFILE(d.AT("VODAV"), "not a folder\n"); }, false,
-     STDOUT::CAPTURE, false, false, 29, "velm4: severe (29): file not found" + REPORTFILE + TRACE_OPEN,
-     LEFT::UNCHANGED},
+    {"NoVodavDirectory", [](const ScratchDir&) {}, false, StdoutCase::capture, false, false, 29,
+     "velm4: severe (29): file not found" + REPORT_FILE + TRACE_OPEN, Left::unchanged},
+    {"VodavIsRegularFile", [](const ScratchDir& d) { write_file(d.at("VODAV"), "not a folder\n"); }, false,
+     StdoutCase::capture, false, false, 29, "velm4: severe (29): file not found" + REPORT_FILE + TRACE_OPEN,
+     Left::unchanged},
     {"ReportIsDirectory",
-     [](const SCRATCHDIR& d) {
-       MAKEDIR(d.AT("VODAV"));
-       MAKEDIR(d.AT(REPORTREL));
+     [](const ScratchDir& d) {
+       make_dir(d.at("VODAV"));
+       make_dir(d.at(REPORT_REL));
      },
-     false, STDOUT::CAPTURE, false, false, 9,
-     "velm4: severe (9): permission to access file denied" + REPORTFILE + TRACE_OPEN, LEFT::UNCHANGED},
+     false, StdoutCase::capture, false, false, 9,
+     "velm4: severe (9): permission to access file denied" + REPORT_FILE + TRACE_OPEN, Left::unchanged},
     {"ReportIsSymlinkToItself",
-     [](const SCRATCHDIR& d) {
-       MAKEDIR(d.AT("VODAV"));
-       ASSERT_EQ(::symlink("VODAV.OUT", d.AT(REPORTREL).c_str()), 0);
+     [](const ScratchDir& d) {
+       make_dir(d.at("VODAV"));
+       ASSERT_EQ(::symlink("VODAV.OUT", d.at(REPORT_REL).c_str()), 0);
      },
-     false, STDOUT::CAPTURE, false, false, 43,
-     "velm4: severe (43): file name specification error" + REPORTFILE + TRACE_OPEN, LEFT::UNCHANGED},
+     false, StdoutCase::capture, false, false, 43,
+     "velm4: severe (43): file name specification error" + REPORT_FILE + TRACE_OPEN, Left::unchanged},
     {"ReportIsSocket",
-     [](const SCRATCHDIR& d) {
-       MAKEDIR(d.AT("VODAV"));
-       makesocket(d.AT(REPORTREL));
+     [](const ScratchDir& d) {
+       make_dir(d.at("VODAV"));
+       makesocket(d.at(REPORT_REL));
      },
-     false, STDOUT::CAPTURE, false, false, 42, "velm4: severe (42): no such device" + REPORTFILE + TRACE_OPEN,
-     LEFT::UNCHANGED},
+     false, StdoutCase::capture, false, false, 42, "velm4: severe (42): no such device" + REPORT_FILE + TRACE_OPEN,
+     Left::unchanged},
     {"ReportReadOnly",
-     [](const SCRATCHDIR& d) {
-       MAKEDIR(d.AT("VODAV"));
-       WRITEFILE(d.AT(REPORTREL), OLDREPORT);
-       ::chmod(d.AT(REPORTREL).c_str(), 0444);
+     [](const ScratchDir& d) {
+       make_dir(d.at("VODAV"));
+       write_file(d.at(REPORT_REL), OLD_REPORT);
+       ::chmod(d.at(REPORT_REL).c_str(), 0444);
      },
-     true, STDOUT::CAPTURE, false, false, 47,
-     "velm4: severe (47): write to READONLY file" + REPORTFILE + TRACE_RECORD, LEFT::UNCHANGED},
-    {"VodavNotWritable", [](const SCRATCHDIR& d) { MAKEDIR(d.AT("VODAV"), 0555); }, true, STDOUT::CAPTURE,
-     false, false, 9, "velm4: severe (9): permission to access file denied" + REPORTFILE + TRACE_OPEN,
-     LEFT::UNCHANGED},
+     true, StdoutCase::capture, false, false, 47,
+     "velm4: severe (47): write to READONLY file" + REPORT_FILE + TRACE_RECORD, Left::unchanged},
+    {"VodavNotWritable", [](const ScratchDir& d) { make_dir(d.at("VODAV"), 0555); }, true, StdoutCase::capture,
+     false, false, 9, "velm4: severe (9): permission to access file denied" + REPORT_FILE + TRACE_OPEN,
+     Left::unchanged},
     {"StdoutIsFullDevice",
-     [](const SCRATCHDIR& d) {
-       MAKEDIR(d.AT("VODAV"));
-       WRITEFILE(d.AT(REPORTREL), OLDREPORT + OLDREPORT + OLDREPORT + OLDREPORT + OLDREPORT + OLDREPORT);
+     [](const ScratchDir& d) {
+       make_dir(d.at("VODAV"));
+       write_file(d.at(REPORT_REL), OLD_REPORT + OLD_REPORT + OLD_REPORT + OLD_REPORT + OLD_REPORT + OLD_REPORT);
      },
-     false, STDOUT::FULL, false, false, 38, "velm4: severe (38): error during write" + CONSOLEFILE + TRACE_RECORD,
-     LEFT::HEADER},
-    {"StdoutPipeClosedByReader", [](const SCRATCHDIR& d) { MAKEDIR(d.AT("VODAV")); }, false, STDOUT::CLOSEDPIPE,
-     false, false, 38, "velm4: severe (38): error during write" + CONSOLEFILE + TRACE_RECORD, LEFT::HEADER},
-    {"ReportReachesFileSizeLimit", [](const SCRATCHDIR& d) { MAKEDIR(d.AT("VODAV")); }, false, STDOUT::CAPTURE,
-     true, true, 38, "velm4: severe (38): error during write" + REPORTFILE + TRACE_RECORD, LEFT::PREFIX},
+     false, StdoutCase::full, false, false, 38, "velm4: severe (38): error during write" + CONSOLE_FILE + TRACE_RECORD,
+     Left::header},
+    {"StdoutPipeClosedByReader", [](const ScratchDir& d) { make_dir(d.at("VODAV")); }, false, StdoutCase::closed_pipe,
+     false, false, 38, "velm4: severe (38): error during write" + CONSOLE_FILE + TRACE_RECORD, Left::header},
+    {"ReportReachesFileSizeLimit", [](const ScratchDir& d) { make_dir(d.at("VODAV")); }, false, StdoutCase::capture,
+     true, true, 38, "velm4: severe (38): error during write" + REPORT_FILE + TRACE_RECORD, Left::prefix},
     // The same with SIGXFSZ at its default action: velm4 must not be killed
     // by the signal, it reports the refused write like any other.
-    {"ReportReachesFileSizeLimitSignalDefault", [](const SCRATCHDIR& d) { MAKEDIR(d.AT("VODAV")); }, false,
-     STDOUT::CAPTURE, true, false, 38, "velm4: severe (38): error during write" + REPORTFILE + TRACE_RECORD,
-     LEFT::PREFIX},
+    {"ReportReachesFileSizeLimitSignalDefault", [](const ScratchDir& d) { make_dir(d.at("VODAV")); }, false,
+     StdoutCase::capture, true, false, 38, "velm4: severe (38): error during write" + REPORT_FILE + TRACE_RECORD,
+     Left::prefix},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.NAME; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class E2EFailure : public testing::TestWithParam<Case> {};
 
 TEST_P(E2EFailure, Run) {
   const Case& c = GetParam();
-  SCRATCHDIR dir;
-  c.SETUP(dir);
+  ScratchDir dir;
+  c.setup(dir);
   if (HasFatalFailure()) return;
 
-  RUNOPTIONS options;
-  options.CWD = dir.PATH();
-  if (c.UNPRIVILEGED) {
-    if (!CANDROPTONOBODY(dir.PATH()))
-      GTEST_SKIP() << "cannot run a child as uid/gid " << NOBODY << " in " << dir.PATH()
+  RunOptions options;
+  options.cwd = dir.path();
+  if (c.unprivileged) {
+    if (!can_drop_to_nobody(dir.path()))
+      GTEST_SKIP() << "cannot run a child as uid/gid " << NOBODY << " in " << dir.path()
                    << ": the permission case needs an unprivileged user";
-    options.UID = NOBODY;
-    options.GID = NOBODY;
+    options.uid = NOBODY;
+    options.gid = NOBODY;
   }
   int full = -1;
-  if (c.OUT == STDOUT::FULL) {
+  if (c.out == StdoutCase::full) {
     full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0) << "/dev/full is missing";
-    options.STDOUT = STDOUTKIND::FD;
-    options.STDOUTFD = full;
-  } else if (c.OUT == STDOUT::CLOSEDPIPE) {
-    options.STDOUT = STDOUTKIND::CLOSEDPIPE;
+    options.stdout_kind = StdoutKind::fd;
+    options.stdout_fd = full;
+  } else if (c.out == StdoutCase::closed_pipe) {
+    options.stdout_kind = StdoutKind::closed_pipe;
   }
-  if (c.HALFSIZE) options.FSIZE = NORMALRUN().REPORT.size() / 2;
-  options.IGNORESIGXFSZ = c.IGNOREXFSZ;
+  if (c.half_size) options.fsize = normal_run().report.size() / 2;
+  options.ignore_sigxfsz = c.ignore_xfsz;
 
-  const auto before = SNAPSHOT(dir.PATH());
-  const RUNRESULT r = RUNVELM4(options);
+  const auto before = snapshot(dir.path());
+  const RunResult r = run_velm4(options);
   if (full >= 0) ::close(full);
 
-  EXPECT_EQ(r.STATUS, c.STATUS);
-  EXPECT_EQ(r.ERR, c.ERR);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
 
-  const std::string report = EXISTS(dir.AT(REPORTREL)) && c.REPORT != LEFT::UNCHANGED ? READFILE(dir.AT(REPORTREL)) : "";
-  switch (c.REPORT) {
-    case LEFT::UNCHANGED:
-      EXPECT_EQ(SNAPSHOT(dir.PATH()), before);
-      if (c.OUT == STDOUT::CAPTURE) {
-        EXPECT_EQ(r.OUT, "");
+  const std::string report = exists(dir.at(REPORT_REL)) && c.report != Left::unchanged ? read_file(dir.at(REPORT_REL)) : "";
+  switch (c.report) {
+    case Left::unchanged:
+      EXPECT_EQ(snapshot(dir.path()), before);
+      if (c.out == StdoutCase::capture) {
+        EXPECT_EQ(r.out, "");
       }
       break;
-    case LEFT::HEADER: {
-      const auto normal = SPLITRECORDS(NORMALRUN().REPORT);
-      const auto got = SPLITRECORDS(report);
-      ASSERT_EQ(got.size(), HEADERRECORDS);
-      for (size_t i = 0; i < HEADERRECORDS; ++i) EXPECT_EQ(got[i], normal[i]) << "record " << i + 1;
-      EXPECT_EQ(report, NORMALRUN().REPORT.substr(0, report.size()));
+    case Left::header: {
+      const auto normal = split_records(normal_run().report);
+      const auto got = split_records(report);
+      ASSERT_EQ(got.size(), HEADER_RECORDS);
+      for (size_t i = 0; i < HEADER_RECORDS; ++i) EXPECT_EQ(got[i], normal[i]) << "record " << i + 1;
+      EXPECT_EQ(report, normal_run().report.substr(0, report.size()));
       break;
     }
-    case LEFT::PREFIX: {
-      const BASELINE& normal = NORMALRUN();
+    case Left::prefix: {
+      const Baseline& normal = normal_run();
       ASSERT_FALSE(report.empty());
-      ASSERT_LE(report.size(), *options.FSIZE);
-      EXPECT_EQ(report, normal.REPORT.substr(0, report.size()));
-      const size_t records = SPLITRECORDS(report).size();
+      ASSERT_LE(report.size(), *options.fsize);
+      EXPECT_EQ(report, normal.report.substr(0, report.size()));
+      const size_t records = split_records(report).size();
       // The limit falls among the replication records: the console shows
       // every progress record up to that of the replication whose record
       // failed, the console always one record ahead of the report.
-      ASSERT_GT(records, HEADERRECORDS);
-      ASSERT_LT(records, HEADERRECORDS + CONSOLERECORDS);
-      EXPECT_EQ(SPLITRECORDS(r.OUT).size(), records - HEADERRECORDS + 1);
-      EXPECT_EQ(r.OUT, normal.OUT.substr(0, r.OUT.size()));
+      ASSERT_GT(records, HEADER_RECORDS);
+      ASSERT_LT(records, HEADER_RECORDS + CONSOLE_RECORDS);
+      EXPECT_EQ(split_records(r.out).size(), records - HEADER_RECORDS + 1);
+      EXPECT_EQ(r.out, normal.out.substr(0, r.out.size()));
       break;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(, E2EFailure, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.NAME); });
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace

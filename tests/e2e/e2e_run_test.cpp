@@ -11,16 +11,16 @@
 
 namespace {
 
-struct RUN {
-  RUNRESULT RESULT;
-  std::string REPORT;
+struct RunOutputs {
+  RunResult result;
+  std::string report;
 };
 
-RUN runin(const SCRATCHDIR& dir, RUNOPTIONS options = {}) {
-  options.CWD = dir.PATH();
-  RUN run;
-  run.RESULT = RUNVELM4(options);
-  run.REPORT = READFILE(dir.AT(REPORTREL));
+RunOutputs runin(const ScratchDir& dir, RunOptions options = {}) {
+  options.cwd = dir.path();
+  RunOutputs run;
+  run.result = run_velm4(options);
+  run.report = read_file(dir.at(REPORT_REL));
   return run;
 }
 
@@ -28,68 +28,68 @@ RUN runin(const SCRATCHDIR& dir, RUNOPTIONS options = {}) {
 class E2ERun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DIR = new SCRATCHDIR();
-    MAKEDIR(DIR->AT("VODAV"));
-    FIRST = new RUN(runin(*DIR));
+    dir_ = new ScratchDir();
+    make_dir(dir_->at("VODAV"));
+    first_run = new RunOutputs(runin(*dir_));
   }
   static void TearDownTestSuite() {
-    delete FIRST;
-    delete DIR;
+    delete first_run;
+    delete dir_;
   }
-  static SCRATCHDIR* DIR;
-  static RUN* FIRST;
+  static ScratchDir* dir_;
+  static RunOutputs* first_run;
 };
-SCRATCHDIR* E2ERun::DIR = nullptr;
-RUN* E2ERun::FIRST = nullptr;
+ScratchDir* E2ERun::dir_ = nullptr;
+RunOutputs* E2ERun::first_run = nullptr;
 
 TEST_F(E2ERun, EndsWithStatusZeroAndWholeRecords) {
-  EXPECT_EQ(FIRST->RESULT.STATUS, 0);
-  EXPECT_EQ(FIRST->RESULT.ERR, "");
-  EXPECT_EQ(SPLITRECORDS(FIRST->REPORT).size(), REPORTRECORDS);
-  EXPECT_EQ(SPLITRECORDS(FIRST->RESULT.OUT).size(), CONSOLERECORDS);
+  EXPECT_EQ(first_run->result.status, 0);
+  EXPECT_EQ(first_run->result.err, "");
+  EXPECT_EQ(split_records(first_run->report).size(), REPORT_RECORDS);
+  EXPECT_EQ(split_records(first_run->result.out).size(), CONSOLE_RECORDS);
 }
 
 TEST_F(E2ERun, ReportAndConsoleEqualTheRecordedRunByteForByte) {
-  EXPECT_TRUE(FIRST->REPORT == CLASSICREPORT()) << "the report differs from tests/fixtures/classic_report.out";
-  EXPECT_TRUE(FIRST->RESULT.OUT == CLASSICCONSOLE()) << "the console differs from tests/fixtures/classic_console.out";
+  EXPECT_TRUE(first_run->report == classic_report()) << "the report differs from tests/fixtures/classic_report.out";
+  EXPECT_TRUE(first_run->result.out == classic_console()) << "the console differs from tests/fixtures/classic_console.out";
 }
 
 TEST_F(E2ERun, HeaderBlockInFull) {
   const std::vector<std::string> header = {
-      BLANKS("··PROGRAM:·VELM4·"),
-      BLANKS("·"),
-      BLANKS("··THE·PROGRAM·TESTS·THE·H0-HYPOTHESIS·THAT·TIME·SERIES"),
-      BLANKS("··REALIZATIONS·OF·THE·SAME·PROCESS.IT·BUILDS·UP·PHASE·"),
-      BLANKS("··SPACE·AND·CALCULATES·Q^·AND·VAR(Q^).·"),
-      BLANKS("··FOR·IDENTICAL·PROCESSES·S·=·Q^/·SQRT(VAR(Q^))·"),
-      BLANKS("··HAS·MEAN·0·AND·STANDARD·DEVIATION·1.·"),
-      BLANKS("··OTHERWISE·LARGER·VALUES·OF·S·ARE·EXPECTED"),
-      BLANKS("·"),
-      BLANKS("··NTAU·(DELAY)·=············1"),
-      BLANKS("··NDIM·(EMBEDDING·DIM)·=···········3"),
-      BLANKS("··BLOCK·LENGTH·=···········10"),
-      BLANKS("··BANDWIDTH·=···0.5000000····"),
-      BLANKS("··NOBS1··=··········100··NOBS2·=··········100"),
-      BLANKS("··NUMBER·OF·REPLICATIONS·=·········1000"),
-      BLANKS("·"),
-      BLANKS("··MEAN·VALUES·(AVERAGED·OVER·NREP·REPL)·TEST·STATs:"),
+      blanks("··PROGRAM:·VELM4·"),
+      blanks("·"),
+      blanks("··THE·PROGRAM·TESTS·THE·H0-HYPOTHESIS·THAT·TIME·SERIES"),
+      blanks("··REALIZATIONS·OF·THE·SAME·PROCESS.IT·BUILDS·UP·PHASE·"),
+      blanks("··SPACE·AND·CALCULATES·Q^·AND·VAR(Q^).·"),
+      blanks("··FOR·IDENTICAL·PROCESSES·S·=·Q^/·SQRT(VAR(Q^))·"),
+      blanks("··HAS·MEAN·0·AND·STANDARD·DEVIATION·1.·"),
+      blanks("··OTHERWISE·LARGER·VALUES·OF·S·ARE·EXPECTED"),
+      blanks("·"),
+      blanks("··NTAU·(DELAY)·=············1"),
+      blanks("··NDIM·(EMBEDDING·DIM)·=···········3"),
+      blanks("··BLOCK·LENGTH·=···········10"),
+      blanks("··BANDWIDTH·=···0.5000000····"),
+      blanks("··NOBS1··=··········100··NOBS2·=··········100"),
+      blanks("··NUMBER·OF·REPLICATIONS·=·········1000"),
+      blanks("·"),
+      blanks("··MEAN·VALUES·(AVERAGED·OVER·NREP·REPL)·TEST·STATs:"),
   };
-  const std::vector<std::string> records = SPLITRECORDS(FIRST->REPORT);
-  ASSERT_GE(records.size(), HEADERRECORDS);
-  for (size_t i = 0; i < HEADERRECORDS; ++i) EXPECT_EQ(records[i], header[i]) << "record " << i + 1;
+  const std::vector<std::string> records = split_records(first_run->report);
+  ASSERT_GE(records.size(), HEADER_RECORDS);
+  for (size_t i = 0; i < HEADER_RECORDS; ++i) EXPECT_EQ(records[i], header[i]) << "record " << i + 1;
 }
 
 TEST_F(E2ERun, WorkedRecordsByteForByte) {
-  const std::vector<std::string> report = SPLITRECORDS(FIRST->REPORT);
-  const std::vector<std::string> console = SPLITRECORDS(FIRST->RESULT.OUT);
-  ASSERT_EQ(report.size(), REPORTRECORDS);
-  ASSERT_EQ(console.size(), CONSOLERECORDS);
+  const std::vector<std::string> report = split_records(first_run->report);
+  const std::vector<std::string> console = split_records(first_run->result.out);
+  ASSERT_EQ(report.size(), REPORT_RECORDS);
+  ASSERT_EQ(console.size(), CONSOLE_RECORDS);
 
-  EXPECT_EQ(console.front(), BLANKS("·NREP·=····1.000000····"));
-  EXPECT_EQ(console.back(), BLANKS("·NREP·=····1000.000····"));
-  EXPECT_EQ(report[17], BLANKS("··0.3843547·······1.000000····"));  // replication 1
-  EXPECT_EQ(report[18], BLANKS("·-0.9317932·······2.000000····"));  // replication 2
-  EXPECT_EQ(report[1016], BLANKS("·-0.4680648·······1000.000····"));   // replication 1000
+  EXPECT_EQ(console.front(), blanks("·NREP·=····1.000000····"));
+  EXPECT_EQ(console.back(), blanks("·NREP·=····1000.000····"));
+  EXPECT_EQ(report[17], blanks("··0.3843547·······1.000000····"));  // replication 1
+  EXPECT_EQ(report[18], blanks("·-0.9317932·······2.000000····"));  // replication 2
+  EXPECT_EQ(report[1016], blanks("·-0.4680648·······1000.000····"));   // replication 1000
 
   // The closing block: record r is report[1016 + r].
   struct Closing {
@@ -108,16 +108,16 @@ TEST_F(E2ERun, WorkedRecordsByteForByte) {
       {19, "··TOTAL·NUMBER·OF·S-VALUES·>·3:············17"},
   };
   for (const Closing& c : closing) {
-    EXPECT_EQ(report[static_cast<size_t>(1016 + c.record)], BLANKS(c.shown)) << "closing record " << c.record;
+    EXPECT_EQ(report[static_cast<size_t>(1016 + c.record)], blanks(c.shown)) << "closing record " << c.record;
   }
 }
 
 TEST_F(E2ERun, EveryReplicationRecordCarriesItsNumber) {
-  const std::vector<std::string> report = SPLITRECORDS(FIRST->REPORT);
-  const std::vector<std::string> console = SPLITRECORDS(FIRST->RESULT.OUT);
-  ASSERT_EQ(report.size(), REPORTRECORDS);
-  ASSERT_EQ(console.size(), CONSOLERECORDS);
-  for (size_t k = 1; k <= CONSOLERECORDS; ++k) {
+  const std::vector<std::string> report = split_records(first_run->report);
+  const std::vector<std::string> console = split_records(first_run->result.out);
+  ASSERT_EQ(report.size(), REPORT_RECORDS);
+  ASSERT_EQ(console.size(), CONSOLE_RECORDS);
+  for (size_t k = 1; k <= CONSOLE_RECORDS; ++k) {
     // Both the progress record and the replication record end with the
     // replication number in the same 15-character real field.
     const std::string& progress = console[k - 1];
@@ -129,35 +129,35 @@ TEST_F(E2ERun, EveryReplicationRecordCarriesItsNumber) {
 }
 
 TEST_F(E2ERun, TwoRunsGiveIdenticalBytes) {
-  SCRATCHDIR dir;
-  MAKEDIR(dir.AT("VODAV"));
-  const RUN second = runin(dir);
-  EXPECT_EQ(second.RESULT.STATUS, 0);
-  EXPECT_EQ(second.REPORT, FIRST->REPORT);
-  EXPECT_EQ(second.RESULT.OUT, FIRST->RESULT.OUT);
+  ScratchDir dir;
+  make_dir(dir.at("VODAV"));
+  const RunOutputs second = runin(dir);
+  EXPECT_EQ(second.result.status, 0);
+  EXPECT_EQ(second.report, first_run->report);
+  EXPECT_EQ(second.result.out, first_run->result.out);
 }
 
 TEST_F(E2ERun, LongerEarlierReportIsReplaced) {
-  SCRATCHDIR dir;
-  MAKEDIR(dir.AT("VODAV"));
-  WRITEFILE(dir.AT(REPORTREL), std::string(FIRST->REPORT.size() + 5000, 'x'));
-  const RUN run = runin(dir);
-  EXPECT_EQ(run.RESULT.STATUS, 0);
-  EXPECT_EQ(run.REPORT, FIRST->REPORT);
+  ScratchDir dir;
+  make_dir(dir.at("VODAV"));
+  write_file(dir.at(REPORT_REL), std::string(first_run->report.size() + 5000, 'x'));
+  const RunOutputs run = runin(dir);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.report, first_run->report);
 }
 
 TEST_F(E2ERun, StdoutToLongerExistingFileHoldsExactlyTheProgressRecords) {
-  SCRATCHDIR dir;
-  MAKEDIR(dir.AT("VODAV"));
-  WRITEFILE(dir.AT("console.txt"), std::string(FIRST->RESULT.OUT.size() + 777, 'y'));
-  RUNOPTIONS options;
-  options.STDOUT = STDOUTKIND::FILEPATH;
-  options.STDOUTPATH = "console.txt";
-  const RUN run = runin(dir, options);
-  EXPECT_EQ(run.RESULT.STATUS, 0);
-  EXPECT_EQ(run.RESULT.ERR, "");
-  EXPECT_EQ(READFILE(dir.AT("console.txt")), FIRST->RESULT.OUT);
-  EXPECT_EQ(run.REPORT, FIRST->REPORT);
+  ScratchDir dir;
+  make_dir(dir.at("VODAV"));
+  write_file(dir.at("console.txt"), std::string(first_run->result.out.size() + 777, 'y'));
+  RunOptions options;
+  options.stdout_kind = StdoutKind::file_path;
+  options.stdout_path = "console.txt";
+  const RunOutputs run = runin(dir, options);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(read_file(dir.at("console.txt")), first_run->result.out);
+  EXPECT_EQ(run.report, first_run->report);
 }
 
 }  // namespace

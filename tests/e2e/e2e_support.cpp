@@ -78,12 +78,12 @@ bool writeall(int fd, const char* p, size_t left) {
 // An unprivileged child may not reach the build tree: it runs a copy of
 // the binary in a world-readable directory, made once per process.
 const std::string& publiccopy(const std::string& binary) {
-  static std::unique_ptr<SCRATCHDIR> dir;
+  static std::unique_ptr<ScratchDir> dir;
   static std::string copy;
   if (!dir) {
-    dir = std::make_unique<SCRATCHDIR>();
-    copy = dir->AT("velm4");
-    WRITEFILE(copy, READFILE(binary));
+    dir = std::make_unique<ScratchDir>();
+    copy = dir->at("velm4");
+    write_file(copy, read_file(binary));
     ::chmod(copy.c_str(), 0755);
   }
   return copy;
@@ -91,7 +91,7 @@ const std::string& publiccopy(const std::string& binary) {
 
 }  // namespace
 
-SCRATCHDIR::SCRATCHDIR() {
+ScratchDir::ScratchDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velm4-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -100,29 +100,29 @@ SCRATCHDIR::SCRATCHDIR() {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << errnotext(errno);
     return;
   }
-  DIRPATH = buf.data();
-  if (::chmod(DIRPATH.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << DIRPATH << ": " << errnotext(errno);
+  dir_path_ = buf.data();
+  if (::chmod(dir_path_.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << dir_path_ << ": " << errnotext(errno);
 }
 
-SCRATCHDIR::~SCRATCHDIR() {
-  if (!DIRPATH.empty()) removetree(DIRPATH);
+ScratchDir::~ScratchDir() {
+  if (!dir_path_.empty()) removetree(dir_path_);
 }
 
-std::string SCRATCHDIR::AT(std::string_view rel) const { return DIRPATH + "/" + std::string(rel); }
+std::string ScratchDir::at(std::string_view rel) const { return dir_path_ + "/" + std::string(rel); }
 
-RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
-  RUNRESULT result;
-  std::string binary = options.BINARY.empty() ? std::string(VELM4_BINARY) : options.BINARY;
-  if (options.UID.has_value() || options.GID.has_value()) binary = publiccopy(binary);
+RunResult run_velm4(const RunOptions& options) {
+  RunResult result;
+  std::string binary = options.binary.empty() ? std::string(VELM4_BINARY) : options.binary;
+  if (options.uid.has_value() || options.gid.has_value()) binary = publiccopy(binary);
 
   // Everything the child needs is prepared here, before the fork.
-  std::vector<std::string> args = options.ARGS;
+  std::vector<std::string> args = options.args;
   std::vector<char*> argv;
   argv.push_back(binary.data());
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const char* cwd = options.CWD.c_str();
-  const char* outpath = options.STDOUTPATH.c_str();
+  const char* cwd = options.cwd.c_str();
+  const char* outpath = options.stdout_path.c_str();
 
   int errpipe[2];
   int outpipe[2] = {-1, -1};
@@ -130,8 +130,8 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
     ADD_FAILURE() << "pipe: " << errnotext(errno);
     return result;
   }
-  const bool outcapture = options.STDOUT == STDOUTKIND::CAPTURE;
-  if (outcapture || options.STDOUT == STDOUTKIND::CLOSEDPIPE) {
+  const bool outcapture = options.stdout_kind == StdoutKind::capture;
+  if (outcapture || options.stdout_kind == StdoutKind::closed_pipe) {
     if (::pipe2(outpipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << errnotext(errno);
       ::close(errpipe[0]);
@@ -161,7 +161,7 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
     ::sigemptyset(&dfl.sa_mask);
     ::sigaction(SIGPIPE, &dfl, nullptr);
     struct sigaction xfsz = dfl;
-    xfsz.sa_handler = options.IGNORESIGXFSZ ? SIG_IGN : SIG_DFL;
+    xfsz.sa_handler = options.ignore_sigxfsz ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGXFSZ, &xfsz, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
@@ -169,12 +169,12 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
 
     if (::chdir(cwd) != 0) childfail("chdir", 126);
 
-    switch (options.STDOUT) {
-      case STDOUTKIND::CAPTURE:
-      case STDOUTKIND::CLOSEDPIPE:
+    switch (options.stdout_kind) {
+      case StdoutKind::capture:
+      case StdoutKind::closed_pipe:
         if (::dup2(outpipe[1], STDOUT_FILENO) < 0) childfail("dup2 stdout", 126);
         break;
-      case STDOUTKIND::FILEPATH: {
+      case StdoutKind::file_path: {
         const int fd = ::open(outpath, O_WRONLY | O_CREAT, 0644);
         if (fd < 0) childfail("open stdout file", 126);
         if (fd != STDOUT_FILENO) {
@@ -183,26 +183,26 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
         }
         break;
       }
-      case STDOUTKIND::FD:
-        if (options.STDOUTFD == STDOUT_FILENO) {
+      case StdoutKind::fd:
+        if (options.stdout_fd == STDOUT_FILENO) {
           ::fcntl(STDOUT_FILENO, F_SETFD, 0);
-        } else if (::dup2(options.STDOUTFD, STDOUT_FILENO) < 0) {
+        } else if (::dup2(options.stdout_fd, STDOUT_FILENO) < 0) {
           childfail("dup2 stdout", 126);
         }
         break;
     }
 
-    if (options.FSIZE.has_value()) {
+    if (options.fsize.has_value()) {
       struct rlimit limit {};
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.FSIZE);
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.fsize);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childfail("setrlimit RLIMIT_FSIZE", 126);
     }
-    if (options.GID.has_value()) {
-      const gid_t gid = *options.GID;
+    if (options.gid.has_value()) {
+      const gid_t gid = *options.gid;
       if (::setgroups(1, &gid) != 0) childfail("setgroups", 126);
       if (::setgid(gid) != 0) childfail("setgid", 126);
     }
-    if (options.UID.has_value() && ::setuid(*options.UID) != 0) childfail("setuid", 126);
+    if (options.uid.has_value() && ::setuid(*options.uid) != 0) childfail("setuid", 126);
 
     ::execve(argv[0], argv.data(), environ);
     childfail("exec", 127);
@@ -213,10 +213,10 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
 
   // Both streams are drained together, so that neither pipe can fill up
   // and stall the child.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TIMEOUTSECONDS);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool killed = false;
   struct pollfd fds[2] = {{errpipe[0], POLLIN, 0}, {outpipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.ERR, &result.OUT};
+  std::string* sinks[2] = {&result.err, &result.out};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int wait = killed ? -1 : static_cast<int>(std::max<int64_t>(0, left.count()));
@@ -225,7 +225,7 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
     if (ready == 0 && !killed) {
       ::kill(pid, SIGKILL);
       killed = true;
-      ADD_FAILURE() << "velm4 ran longer than " << options.TIMEOUTSECONDS << " s and was killed";
+      ADD_FAILURE() << "velm4 ran longer than " << options.timeout_seconds << " s and was killed";
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -249,12 +249,12 @@ RUNRESULT RUNVELM4(const RUNOPTIONS& options) {
       return result;
     }
   }
-  if (WIFEXITED(status)) result.STATUS = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.STATUS = 128 + WTERMSIG(status);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
   return result;
 }
 
-std::string READFILE(const std::string& path) {
+std::string read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ADD_FAILURE() << "open " << path << ": " << errnotext(errno);
@@ -273,7 +273,7 @@ std::string READFILE(const std::string& path) {
   return bytes;
 }
 
-void WRITEFILE(const std::string& path, std::string_view bytes) {
+void write_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     ADD_FAILURE() << "create " << path << ": " << errnotext(errno);
@@ -283,17 +283,17 @@ void WRITEFILE(const std::string& path, std::string_view bytes) {
   ::close(fd);
 }
 
-void MAKEDIR(const std::string& path, mode_t mode) {
+void make_dir(const std::string& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0)
     ADD_FAILURE() << "mkdir " << path << ": " << errnotext(errno);
 }
 
-bool EXISTS(const std::string& path) {
+bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> SPLITRECORDS(std::string_view bytes) {
+std::vector<std::string> split_records(std::string_view bytes) {
   std::vector<std::string> records;
   size_t start = 0;
   while (start < bytes.size()) {
@@ -315,7 +315,7 @@ std::vector<std::string> SPLITRECORDS(std::string_view bytes) {
   return records;
 }
 
-bool CANDROPTONOBODY(const std::string& dir) {
+bool can_drop_to_nobody(const std::string& dir) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -334,5 +334,5 @@ bool CANDROPTONOBODY(const std::string& dir) {
 #ifndef VELM4_FIXTURES
 #error "VELM4_FIXTURES must name the folder of the recorded outputs"
 #endif
-std::string CLASSICREPORT() { return READFILE(VELM4_FIXTURES "/classic_report.out"); }
-std::string CLASSICCONSOLE() { return READFILE(VELM4_FIXTURES "/classic_console.out"); }
+std::string classic_report() { return read_file(VELM4_FIXTURES "/classic_report.out"); }
+std::string classic_console() { return read_file(VELM4_FIXTURES "/classic_console.out"); }

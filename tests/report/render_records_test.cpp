@@ -18,7 +18,7 @@
 namespace velm4 {
 namespace {
 
-float FB(uint32_t bits) { return std::bit_cast<float>(bits); }
+float float_of(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // Every record a statement hands over, CR LF included.
 class Capture final : public RecordSink {
@@ -34,14 +34,14 @@ class Capture final : public RecordSink {
 };
 
 // The records of one free-form statement, each still with its CR LF.
-std::vector<std::string> FREE(std::initializer_list<Item> items) {
+std::vector<std::string> free_records(std::initializer_list<Item> items) {
   std::vector<std::string> records;
   Capture sink(records);
   EXPECT_TRUE(put_free(sink, items).ok());
   return records;
 }
 
-std::vector<std::string> PAIR(float first, float second) {
+std::vector<std::string> pair_records(float first, float second) {
   std::vector<std::string> records;
   Capture sink(records);
   EXPECT_TRUE(put_pair(sink, first, second).ok());
@@ -49,9 +49,9 @@ std::vector<std::string> PAIR(float first, float second) {
 }
 
 // Expected records: content with '·' for blanks; CR LF is appended here.
-std::vector<std::string> RECORDS(std::initializer_list<std::string> contents) {
+std::vector<std::string> records_of(std::initializer_list<std::string> contents) {
   std::vector<std::string> out;
-  for (const std::string& c : contents) out.push_back(BLANKS(c) + "\r\n");
+  for (const std::string& c : contents) out.push_back(blanks(c) + "\r\n");
   return out;
 }
 
@@ -73,58 +73,58 @@ TEST(RenderFree, Records) {
   const Case cases[] = {
       {"text and integer",
        {text_item(" NTAU (DELAY) = "), int_item(1)},
-       RECORDS({"··NTAU·(DELAY)·=············1"})},
-      {"text and real", {text_item(" BANDWIDTH = "), real_item(0.5f)}, RECORDS({"··BANDWIDTH·=···0.5000000····"})},
+       records_of({"··NTAU·(DELAY)·=············1"})},
+      {"text and real", {text_item(" BANDWIDTH = "), real_item(0.5f)}, records_of({"··BANDWIDTH·=···0.5000000····"})},
       {"two texts and two integers",
        {text_item(" NOBS1  = "), int_item(100), text_item(" NOBS2 = "), int_item(100)},
-       RECORDS({"··NOBS1··=··········100··NOBS2·=··········100"})},
+       records_of({"··NOBS1··=··········100··NOBS2·=··········100"})},
       {"text without a blank of its own", {text_item("NREP = "), real_item(1000.0f)},
-       RECORDS({"·NREP·=····1000.000····"})},
+       records_of({"·NREP·=····1000.000····"})},
       {"two reals, no blank before a leading number",
        {real_item(-0.123f), real_item(1.0f)},
-       RECORDS({"·-0.1230000·······1.000000····"})},
+       records_of({"·-0.1230000·······1.000000····"})},
       {"texts and reals alternating",
        {text_item(" Q = "), real_item(0.0123f), text_item(" SQRT(Q) = "), real_item(0.5f)},
-       RECORDS({"··Q·=···1.2300000E-02··SQRT(Q)·=···0.5000000····"})},
-      {"no items: one blank", {}, RECORDS({"·"})},
-      {"an empty text: its leading blank only", {text_item("")}, RECORDS({"·"})},
-      {"two texts are joined", {text_item("AB"), text_item("CD")}, RECORDS({"·ABCD"})},
-      {"two integers are joined", {int_item(1), int_item(-5)}, RECORDS({"···········1··········-5"})},
+       records_of({"··Q·=···1.2300000E-02··SQRT(Q)·=···0.5000000····"})},
+      {"no items: one blank", {}, records_of({"·"})},
+      {"an empty text: its leading blank only", {text_item("")}, records_of({"·"})},
+      {"two texts are joined", {text_item("AB"), text_item("CD")}, records_of({"·ABCD"})},
+      {"two integers are joined", {int_item(1), int_item(-5)}, records_of({"···········1··········-5"})},
       {"six reals: the sixth moves whole to a second record",
        {real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f)},
-       RECORDS({R1 + R1 + R1 + R1 + R1, R1})},
+       records_of({R1 + R1 + R1 + R1 + R1, R1})},
       {"a text of 100 is split at the limit", {text_item(A100)},
-       RECORDS({"·" + std::string(79, 'A'), "·" + std::string(21, 'A')})},
+       records_of({"·" + std::string(79, 'A'), "·" + std::string(21, 'A')})},
       {"a text of 200 spans three records", {text_item(C200)},
-       RECORDS({"·" + std::string(79, 'C'), "·" + std::string(79, 'C'), "·" + std::string(42, 'C')})},
-      {"a text exactly filling the record leaves no empty record", {text_item(A79)}, RECORDS({"·" + A79})},
+       records_of({"·" + std::string(79, 'C'), "·" + std::string(79, 'C'), "·" + std::string(42, 'C')})},
+      {"a text exactly filling the record leaves no empty record", {text_item(A79)}, records_of({"·" + A79})},
       {"a number after a full record opens the next one", {text_item(A79), int_item(7)},
-       RECORDS({"·" + A79, "···········7"})},
+       records_of({"·" + A79, "···········7"})},
       {"a text longer than the space left after a text moves whole",
        {text_item(A70), text_item(B20)},
-       RECORDS({"·" + A70, "·" + B20})},
+       records_of({"·" + A70, "·" + B20})},
       // 75 characters of numbers leave 5: the separator is placed, and a text
       // of 6 (more than the 5 left before the separator) moves whole, leaving
       // the separator as the last character of the first record.
       {"text longer than the space: moves, separator stays",
        {real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), text_item("ABCDEF")},
-       RECORDS({R1 + R1 + R1 + R1 + R1 + "·", "·ABCDEF"})},
+       records_of({R1 + R1 + R1 + R1 + R1 + "·", "·ABCDEF"})},
       // A text of exactly the 5 left is not moved, but after the separator
       // only 4 fit: it is split.
       {"text as long as the space before the separator is split",
        {real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), real_item(1.0f), text_item("ABCDE")},
-       RECORDS({R1 + R1 + R1 + R1 + R1 + "·ABCD", "·E"})},
+       records_of({R1 + R1 + R1 + R1 + R1 + "·ABCD", "·E"})},
       {"a number ending at the limit: no room for a separator",
        {text_item(T64), real_item(1.0f), text_item("XY")},
-       RECORDS({"·" + T64 + R1, "·XY"})},
+       records_of({"·" + T64 + R1, "·XY"})},
       {"integer extremes", {int_item(INT32_MIN), text_item("X"), int_item(INT32_MAX)},
-       RECORDS({"·-2147483648·X··2147483647"})},
+       records_of({"·-2147483648·X··2147483647"})},
       {"special reals in a record",
-       {real_item(FB(0x7FC00000)), real_item(FB(0xFF800000)), real_item(FB(0x80000000))},
-       RECORDS({"·NaN············-Infinity·······0.0000000E+00"})},
+       {real_item(float_of(0x7FC00000)), real_item(float_of(0xFF800000)), real_item(float_of(0x80000000))},
+       records_of({"·NaN············-Infinity·······0.0000000E+00"})},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FREE(c.items), c.records) << c.what;
+    EXPECT_EQ(free_records(c.items), c.records) << c.what;
   }
 }
 
@@ -135,7 +135,7 @@ TEST(RenderFree, NeverExceedsTheLimit) {
   for (int32_t lead = 0; lead <= 80; ++lead) {
     const std::string first(static_cast<size_t>(lead), 'L');
     const std::vector<std::string> records =
-        FREE({text_item(first), real_item(1.0f), text_item(text), int_item(2), int_item(3), text_item(text),
+        free_records({text_item(first), real_item(1.0f), text_item(text), int_item(2), int_item(3), text_item(text),
               real_item(4.0f), text_item(first)});
     for (const std::string& r : records) {
       ASSERT_GE(r.size(), 3u) << lead;
@@ -154,13 +154,13 @@ TEST(RenderPair, Records) {
   const PairCase cases[] = {
       {0.0123f, 0.5f, "··0.012300··0.500000"},
       {-12.5f, 1234.5f, "-12.500000**********"},
-      {FB(0x4479FFFF), FB(0xC2C7FFFF), "999.999939-99.999992"},  // the widest that fit
+      {float_of(0x4479FFFF), float_of(0xC2C7FFFF), "999.999939-99.999992"},  // the widest that fit
       {1000.0f, -100.0f, "********************"},
-      {FB(0x7FC00000), FB(0xFF800000), "·NaN·······-Infinity"},
-      {FB(0x80000000), FB(0x80000001), "··0.000000··0.000000"},
+      {float_of(0x7FC00000), float_of(0xFF800000), "·NaN·······-Infinity"},
+      {float_of(0x80000000), float_of(0x80000001), "··0.000000··0.000000"},
   };
   for (const PairCase& c : cases) {
-    EXPECT_EQ(PAIR(c.first, c.second), RECORDS({c.record})) << c.record;
+    EXPECT_EQ(pair_records(c.first, c.second), records_of({c.record})) << c.record;
   }
 }
 
