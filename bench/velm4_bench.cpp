@@ -22,7 +22,7 @@ void BM_Replication(benchmark::State& state) {
   velm4::Workspace ws(d);
   std::vector<float> x(100), y(100);
   for (auto _ : state) {
-    velm4::draw(d, 1, x, y);
+    (void)velm4::draw(d, 1, x, y);
     benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
   }
 }
@@ -40,7 +40,7 @@ void BM_LongSeries(benchmark::State& state) {
   d.nobs1 = d.nobs2 = static_cast<int32_t>(state.range(0));
   velm4::Workspace ws(d);
   std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
-  velm4::draw(d, 1, x, y);
+  (void)velm4::draw(d, 1, x, y);
   for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
 }
 BENCHMARK(BM_LongSeries)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);

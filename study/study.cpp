@@ -7,10 +7,10 @@
 
 namespace velm4 {
 
-void draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y) {
+Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y) {
   Generator g(static_cast<int32_t>(d.seed + k));
-  g.fill(x.first(size_t(d.nobs1)));
-  g.fill(y.first(size_t(d.nobs2)));
+  if (Status st = generate(d.x, g, x.first(size_t(d.nobs1))); !st) return st;
+  return generate(d.y, g, y.first(size_t(d.nobs2)));
 }
 
 Result<Summary> run_study(const Design& d, const StudySink& sink) {
@@ -27,13 +27,13 @@ Result<Summary> run_study(const Design& d, const StudySink& sink) {
     if (sink.begin) {
       if (Status st = sink.begin(k); !st) return std::move(st).error();
     }
-    draw(d, k, x, y);
-    Result<Statistic> r = two_sample(x, y, d, ws);
-    if (!r) {
-      Error e = std::move(r).error();
-      e.message = "replication " + std::to_string(k) + ": " + e.message;
+    auto failed = [&](Error e) {
+      e.message = "replication " + std::to_string(k) + " (seed " + std::to_string(d.seed + k) + "): " + e.message;
       return e;
-    }
+    };
+    if (Status st = draw(d, k, x, y); !st) return failed(std::move(st).error());
+    Result<Statistic> r = two_sample(x, y, d, ws);
+    if (!r) return failed(std::move(r).error());
     results.push_back(*r);
     if (sink.done) {
       if (Status st = sink.done(Replication{k, d.seed + k, *r}); !st) return std::move(st).error();

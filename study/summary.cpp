@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "numeric/fl.h"
 #include "velm4/study.h"
 
@@ -37,6 +39,15 @@ Summary summarize(std::span<const Statistic> results) {
     if (double(float(r.s)) > 3.0) ++sum.nexceed;
   }
   return sum;
+}
+
+double quantile(std::span<const double> sorted, double p) {
+  if (sorted.empty()) return std::nan("");
+  const double h = double(sorted.size() - 1) * p;
+  const double lo = std::floor(h);
+  const auto i = size_t(lo);
+  if (i + 1 >= sorted.size()) return sorted.back();
+  return sorted[i] + (h - lo) * (sorted[i + 1] - sorted[i]);
 }
 
 }  // namespace velm4

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "velm4/process.h"
+
 namespace velm4 {
 
 struct Design {
@@ -18,6 +20,7 @@ struct Design {
   int32_t nobs2 = 100;      // length of series Y
   int64_t reps = 1000;      // replications of a study
   int64_t seed = 12345;     // replication k draws from seed + k
+  Process x, y;             // the processes of X and Y (both uniform: the classic draws)
 
   bool operator==(const Design&) const = default;
 };

@@ -21,6 +21,7 @@ enum class ErrorKind {
   negative_variance,// the variance estimate of Q is negative: S is undefined
   output,           // a sink refused a record (status: the unit's error number)
   input,            // a series could not be read
+  process,          // a process could not produce its series (an orbit that collapses or escapes)
 };
 
 struct Error {

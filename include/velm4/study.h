@@ -41,15 +41,23 @@ struct Summary {
   int64_t nexceed = 0;
 };
 
-// The series of replication k: X the first d.nobs1 deviates of seed
-// d.seed + k, Y the next d.nobs2.
-void draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y);
+// The series of replication k, from one generator seeded with d.seed + k:
+// X (d.nobs1 values of process d.x) first, then Y (d.nobs2 values of d.y).
+// With both processes uniform, X is the first nobs1 deviates and Y the next
+// nobs2. Errors: those of the processes.
+Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y);
 
 // The means and variances of results[0 .. N) in replication order: float
 // running sums, each rounded after every term, divided by N and N - 1;
 // the variance's deviations and squares unrounded. S > 3 counts strictly
 // (a NaN never does, +Inf does).
 Summary summarize(std::span<const Statistic> results);
+
+// The p-quantile of sorted values (ascending, no NaN), by linear
+// interpolation between order statistics: h = (n - 1) p, the value at
+// floor(h) plus (h - floor(h)) times the step to the next one. NaN when
+// there are no values.
+double quantile(std::span<const double> sorted, double p);
 
 // Validates the design (invalid_design with every violated rule), runs the
 // replications in order and summarises them. A replication's error carries

@@ -51,26 +51,6 @@ const Baseline& normal_run() {
   return base;
 }
 
-// Everything below a directory: path -> mode, owner and content (or link
-// target), symbolic links not followed (one of them loops).
-void snapshot_into(const fs::path& root, const fs::path& dir, std::map<std::string, std::string>& tree) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    struct stat st;
-    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
-    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
-    if (S_ISLNK(st.st_mode)) what += "-> " + fs::read_symlink(entry.path()).string();
-    else if (S_ISREG(st.st_mode)) what += read_file(entry.path());
-    // Relative name by hand: fs::relative would resolve the looping link.
-    tree[entry.path().string().substr(root.string().size())] = what;
-    if (S_ISDIR(st.st_mode)) snapshot_into(root, entry.path(), tree);
-  }
-}
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  snapshot_into(root, root, tree);
-  return tree;
-}
-
 void makesocket(const std::string& path) {
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);

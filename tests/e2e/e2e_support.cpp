@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 extern char** environ;
@@ -215,13 +216,22 @@ RunResult run_velm4(const RunOptions& options) {
   // and stall the child.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool killed = false;
+  bool signalled = options.signal == 0;
+  const auto signal_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.signal_after_ms);
   struct pollfd fds[2] = {{errpipe[0], POLLIN, 0}, {outpipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.err, &result.out};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    if (!signalled && now >= signal_at) {
+      ::kill(pid, options.signal);
+      signalled = true;
+    }
+    const auto until = signalled ? deadline : std::min(deadline, signal_at);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     const int wait = killed ? -1 : static_cast<int>(std::max<int64_t>(0, left.count()));
     const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && !signalled) continue;
     if (ready == 0 && !killed) {
       ::kill(pid, SIGKILL);
       killed = true;
@@ -336,3 +346,27 @@ bool can_drop_to_nobody(const std::string& dir) {
 #endif
 std::string classic_report() { return read_file(VELM4_FIXTURES "/classic_report.out"); }
 std::string classic_console() { return read_file(VELM4_FIXTURES "/classic_console.out"); }
+
+// Everything below a directory: path -> mode, owner and content (or link
+// target), symbolic links not followed (one of them loops).
+namespace {
+void snapshot_into(const std::filesystem::path& root, const std::filesystem::path& dir, std::map<std::string, std::string>& tree) {
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+    if (S_ISLNK(st.st_mode)) what += "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (S_ISREG(st.st_mode)) what += read_file(entry.path());
+    // Relative name by hand: std::filesystem::relative would resolve the looping link.
+    tree[entry.path().string().substr(root.string().size())] = what;
+    if (S_ISDIR(st.st_mode)) snapshot_into(root, entry.path(), tree);
+  }
+}
+}  // namespace
+
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  snapshot_into(root, root, tree);
+  return tree;
+}
+

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ struct RunOptions {
   bool ignore_sigxfsz = false;     // otherwise SIGXFSZ has its default action
   std::string binary;             // empty: the velm4 under test
   int timeout_seconds = 300;       // then the child is killed (status 128 + 9)
+  int signal = 0;                 // sent once, signal_after_ms after the start
+  int signal_after_ms = 0;
 };
 
 struct RunResult {
@@ -97,3 +100,7 @@ inline constexpr uid_t NOBODY = 65534;
 // (tests/fixtures), checked independently against the study's known values.
 std::string classic_report();
 std::string classic_console();
+
+// Everything below a directory: relative path -> mode, owner and content
+// (or link target), symbolic links not followed.
+std::map<std::string, std::string> snapshot(const std::string& root);

@@ -23,7 +23,7 @@ Bits bits_of(const Statistic& r) {
 
 Bits statistic(const Design& d, int64_t k, KernelPath path) {
   std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
-  draw(d, k, x, y);
+  EXPECT_TRUE(draw(d, k, x, y).ok());
   Workspace ws(d);
   ws.path = path;
   const Result<Statistic> r = two_sample(x, y, d, ws);
@@ -40,7 +40,7 @@ TEST_P(Kernel, SameBitsAsPairwiseForEveryClassicReplication) {
   pairwise.path = KernelPath::pairwise;
   std::vector<float> x(100), y(100);
   for (int64_t k = 1; k <= 1000; ++k) {
-    draw(d, k, x, y);
+    EXPECT_TRUE(draw(d, k, x, y).ok());
     const Result<Statistic> a = two_sample(x, y, d, batched);
     const Result<Statistic> b = two_sample(x, y, d, pairwise);
     ASSERT_TRUE(a.ok() && b.ok()) << k;

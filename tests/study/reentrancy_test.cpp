@@ -21,7 +21,7 @@ std::vector<uint32_t> statistics_of(const Design& d, int64_t reps) {
   Workspace ws(d);
   std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
   for (int64_t k = 1; k <= reps; ++k) {
-    draw(d, k, x, y);
+    EXPECT_TRUE(draw(d, k, x, y).ok());
     const Result<Statistic> r = two_sample(x, y, d, ws);
     out.push_back(r.ok() ? bits(r->s) : 0u);
   }

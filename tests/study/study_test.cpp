@@ -107,7 +107,7 @@ TEST(Study, SinksSeeReplicationsInOrderWithTheirSeeds) {
     EXPECT_EQ(r.seed, 100 + r.rep);
     // Replication k draws from seed + k, whoever asks.
     std::vector<float> x(100), y(100);
-    draw(d, r.rep, x, y);
+    EXPECT_TRUE(draw(d, r.rep, x, y).ok());
     Workspace ws(d);
     EXPECT_EQ(bits(two_sample(x, y, d, ws)->s), bits(r.stat.s));
     return Status{};

@@ -1,0 +1,176 @@
+#include "app/cli/output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+namespace velm4::cli {
+namespace {
+
+// The temporary files a signal must remove: fixed storage, written before
+// the handlers can see an entry and read by them with async-signal-safe
+// calls only.
+constexpr int CLEANUP_SLOTS = 8;
+char cleanup_path[CLEANUP_SLOTS][PATH_MAX];
+volatile sig_atomic_t cleanup_used[CLEANUP_SLOTS];
+
+int take_slot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < CLEANUP_SLOTS; ++i) {
+    if (!cleanup_used[i]) {
+      std::memcpy(cleanup_path[i], path.c_str(), path.size() + 1);
+      cleanup_used[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_slot(int slot) {
+  if (slot >= 0) cleanup_used[slot] = 0;
+}
+
+void on_signal(int sig) {
+  for (int i = 0; i < CLEANUP_SLOTS; ++i) {
+    if (cleanup_used[i]) ::unlink(cleanup_path[i]);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+constexpr size_t FLUSH_AT = 1 << 16;
+
+}  // namespace
+
+void install_cleanup_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  ::sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // A reader that goes away makes the write fail with EPIPE, reported like
+  // any other write error.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+Error Output::fail(int err) const {
+  const std::string name = fd_ == 1 || path_ == "-" ? "standard output" : path_;
+  return Error{ErrorKind::output, "cannot write " + option_ + " " + name + ": " + std::strerror(err), {}, 1};
+}
+
+Result<std::unique_ptr<Output>> Output::open(const std::string& path, std::string_view option) {
+  std::unique_ptr<Output> out(new Output);
+  out->path_ = path;
+  out->option_ = std::string(option);
+  if (path == "-") {
+    out->fd_ = 1;
+    return out;
+  }
+  auto error = [&](const std::string& why) {
+    return Error{ErrorKind::output, "cannot write " + out->option_ + " " + path + ": " + why, {}, 1};
+  };
+  if (path.empty()) return error("the file name is empty");
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return error("it is a folder");
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+      // Written directly, opened for writing only: a FIFO waits for its
+      // reader, as for any other program.
+      int fd;
+      do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0) return error(std::strerror(errno));
+      out->fd_ = fd;
+      return out;
+    }
+  }
+  const std::filesystem::path p(path);
+  const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+  struct stat ds;
+  if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
+    return error("the folder " + dir + " does not exist");
+  }
+  // ".NAME.XXXXXX" beside the file, so that the rename stays within one
+  // file system.
+  std::string temp = dir;
+  temp.append("/.");
+  temp.append(p.filename().string());
+  temp.append(".XXXXXX");
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return error(std::strerror(errno));
+  out->fd_ = fd;
+  out->temp_ = temp;
+  out->slot_ = take_slot(temp);
+  return out;
+}
+
+Output::~Output() { discard(); }
+
+Status Output::flush() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor (set so by whoever handed it over): wait
+      // until it takes more.
+      pollfd pfd{fd_, POLLOUT, 0};
+      ::poll(&pfd, 1, -1);
+      continue;
+    }
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += size_t(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Status Output::write(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= FLUSH_AT) return flush();
+  return {};
+}
+
+Status Output::commit() {
+  if (Status st = flush(); !st) return st;
+  if (temp_.empty()) {
+    if (fd_ > 2 && ::close(fd_) != 0) {
+      fd_ = -1;
+      return fail(errno);
+    }
+    fd_ = -1;
+    return {};
+  }
+  // A new file gets the permissions any program's new file gets (0666
+  // less the umask); mkostemp made it 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return fail(errno);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return fail(errno);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(errno);
+  release_slot(slot_);
+  slot_ = -1;
+  temp_.clear();
+  return {};
+}
+
+void Output::discard() {
+  if (fd_ > 2) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    release_slot(slot_);
+    slot_ = -1;
+    temp_.clear();
+  }
+}
+
+}  // namespace velm4::cli

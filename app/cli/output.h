@@ -1,0 +1,58 @@
+#pragma once
+
+// An output file of a command (--report, --csv, --json) or standard output.
+// Every path is checked before the work starts: a regular file (or a new
+// one) is written to a temporary file beside it and renamed over it when
+// whole, and removed on a failure or a signal; a FIFO or a device is
+// written directly, and "-" is standard output. Writes are buffered.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velm4/error.h"
+#include "velm4/report.h"
+
+namespace velm4::cli {
+
+class Output {
+ public:
+  // Checks the path and opens the file (the temporary one for a regular
+  // file). option names the option in messages ("--csv").
+  static Result<std::unique_ptr<Output>> open(const std::string& path, std::string_view option);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  Status write(std::string_view bytes);
+  // Flushes, closes and renames the temporary file over the path.
+  Status commit();
+  // Removes the temporary file, if any (nothing is renamed).
+  void discard();
+  bool is_stdout() const { return fd_ == 1; }
+
+ private:
+  Output() = default;
+  Status flush();
+  Error fail(int err) const;
+  std::string path_, temp_, option_;
+  int fd_ = -1;
+  int slot_ = -1;  // the temporary file's entry in the signal cleanup list
+  std::string buffer_;
+};
+
+// A record sink that writes to an output.
+class OutputSink final : public RecordSink {
+ public:
+  explicit OutputSink(Output& out) : out_(out) {}
+  Status put(std::string_view record) override { return out_.write(record); }
+
+ private:
+  Output& out_;
+};
+
+// On SIGINT, SIGTERM and SIGHUP: remove the temporary files still open,
+// then die of the signal as before.
+void install_cleanup_handlers();
+
+}  // namespace velm4::cli

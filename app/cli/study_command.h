@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velm4/design.h"
+
+namespace CLI {
+class App;
+}
+
+namespace velm4::cli {
+
+// The options of `velm4 study`, as parsed.
+struct StudyOptions {
+  Design design;
+  std::string x = "uniform", y = "uniform";
+  int32_t nobs = 100;
+  std::string report, csv, json;
+  bool quiet = false;
+};
+
+// Adds the `study` subcommand and its options to app.
+CLI::App* add_study_command(CLI::App& app, StudyOptions& options);
+
+// Runs a parsed `velm4 study`; returns the exit status (0, 1 for a data or
+// output failure, 2 for a usage error found after parsing).
+int run_study_command(StudyOptions& options, const CLI::App& command);
+
+}  // namespace velm4::cli

@@ -1,0 +1,111 @@
+#include "app/cli/study_results.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "numeric/fl.h"
+
+namespace velm4::cli {
+namespace {
+
+// The standard deviations as the report prints them: fl(sqrt(var)), NaN
+// for a variance that is not a number.
+float sd_of(float var) { return fl(std::sqrt(double(var))); }
+
+struct Named {
+  const char* name;
+  const MeanVar& mv;
+};
+std::vector<Named> quantities(const Summary& s) {
+  return {{"q", s.q}, {"qxx", s.qxx}, {"qyy", s.qyy}, {"qxy", s.qxy}, {"s", s.s}, {"sigma", s.sigma}};
+}
+
+}  // namespace
+
+std::string shortest(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string csv_line(const Replication& r) {
+  std::string line = std::to_string(r.rep) + "," + std::to_string(r.seed);
+  for (double v : {r.stat.q, r.stat.qxx, r.stat.qyy, r.stat.qxy, r.stat.sigma, r.stat.s}) {
+    line += ",";
+    line += shortest(float(v));
+  }
+  line += "\n";
+  return line;
+}
+
+StudyResults results_of(const Summary& summary, std::vector<float> s) {
+  StudyResults r;
+  r.summary = summary;
+  r.s = std::move(s);
+  for (const float v : r.s) {
+    for (int t = 0; t < 3; ++t) {
+      if (double(v) > THRESHOLDS[t]) ++r.exceed[t];
+    }
+  }
+  return r;
+}
+
+nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
+  nlohmann::ordered_json j;
+  j["version"] = "1.0";
+  j["design"] = {{"nobs1", d.nobs1}, {"nobs2", d.nobs2},       {"delay", d.delay},
+                 {"dim", d.dim},     {"block", d.block},       {"bandwidth", d.bandwidth},
+                 {"reps", d.reps},   {"seed", d.seed},         {"x", to_string(d.x)},
+                 {"y", to_string(d.y)}};
+  j["reps"] = r.summary.reps;
+  for (const Named& q : quantities(r.summary)) {
+    j["mean"][q.name] = double(q.mv.mean);
+    j["sd"][q.name] = double(sd_of(q.mv.var));
+  }
+  for (int t = 0; t < 3; ++t) {
+    const double n = double(r.summary.reps);
+    const double p = double(r.exceed[t]) / n;
+    j["exceed"][THRESHOLD_KEYS[t]] = r.exceed[t];
+    j["rate"][THRESHOLD_KEYS[t]] = p;
+    j["rate_se"][THRESHOLD_KEYS[t]] = std::sqrt(p * (1.0 - p) / n);
+  }
+  std::vector<double> sorted;
+  for (const float v : r.s) {
+    if (!std::isnan(v)) sorted.push_back(double(v));
+  }
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 5; ++i) j["quantiles"][QUANTILE_KEYS[i]] = quantile(sorted, QUANTILES[i]);
+  return j;
+}
+
+std::string summary_text(const Design& d, const StudyResults& r) {
+  char line[256];
+  std::string out;
+  std::snprintf(line, sizeof line, "velm4 study: %lld replications, X %s (%d values), Y %s (%d values)\n",
+                static_cast<long long>(r.summary.reps), to_string(d.x).c_str(), d.nobs1,
+                to_string(d.y).c_str(), d.nobs2);
+  out += line;
+  std::snprintf(line, sizeof line, "delay %d, dim %d, block %d, bandwidth %g, seeds %lld + k\n\n", d.delay,
+                d.dim, d.block, d.bandwidth, static_cast<long long>(d.seed));
+  out += line;
+  out += "           mean              sd\n";
+  for (const Named& q : quantities(r.summary)) {
+    std::snprintf(line, sizeof line, "%-6s %15.8g  %15.8g\n", q.name, double(q.mv.mean),
+                  double(sd_of(q.mv.var)));
+    out += line;
+  }
+  out += "\nrejection rate of the one-sided test (S above the threshold), with its Monte Carlo standard error:\n";
+  for (int t = 0; t < 3; ++t) {
+    const double n = double(r.summary.reps);
+    const double p = double(r.exceed[t]) / n;
+    std::snprintf(line, sizeof line, "  S > %-5s  %lld of %lld = %.4f (se %.4f)\n", THRESHOLD_KEYS[t],
+                  static_cast<long long>(r.exceed[t]), static_cast<long long>(r.summary.reps), p,
+                  std::sqrt(p * (1.0 - p) / n));
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace velm4::cli
