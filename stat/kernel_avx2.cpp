@@ -44,12 +44,14 @@ AVX2 inline __m256d round4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v
 // its reciprocal only when HKERN^2 is a power of two whose reciprocal is a
 // normal double: then x / HKERN^2 and x * (1 / HKERN^2) are the same real
 // number, so both roundings give the same double.
-// Up to MAXCACHED components of vector K are kept in registers across the
-// chunks of L; a higher dimension loads them as it goes.
-constexpr int32_t MAXCACHED = 8;
-
-AVX2 void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0,
-                         int32_t lblock, int32_t ndim, double hk2) {
+// With the dimension D known at compile time (1 .. 8, the common cases) the
+// D components of vector K stay in registers across the chunks of L and the
+// component loop unrolls; D = 0 serves any dimension, loading components as
+// it goes.
+template <int D>
+AVX2 inline void exponents_of(const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0,
+                              int32_t lblock, int32_t ndim_any, double hk2) {
+  const int32_t ndim = D > 0 ? D : ndim_any;
   int exponent = 0;
   const bool unit = hk2 == 1.0;
   const bool power2 = std::frexp(hk2, &exponent) == 0.5 && exponent > -1021 && exponent < 1023;
@@ -57,20 +59,25 @@ AVX2 void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t 
   const __m256d scale = _mm256_set1_pd(1.0 / hk2);
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m128 signf = _mm_set1_ps(-0.0f);
+  const float* lrow = comp + l0;  // component m of vector l0 + l at lrow[m * stride + l]
   for (int32_t k = 0; k < lblock; ++k) {
-    __m128 u[MAXCACHED];
-    const int32_t cached = ndim < MAXCACHED ? ndim : MAXCACHED;
-    for (int32_t m = 0; m < cached; ++m) u[m] = _mm_set1_ps(comp[m * stride + k0 + k]);
+    const float* kcomp = comp + k0 + k;
+    constexpr size_t CACHED = D > 0 ? size_t(D) : 1;
+    __m128 u[CACHED];
+    if constexpr (D > 0) {
+      for (int32_t m = 0; m < D; ++m) u[m] = _mm_set1_ps(kcomp[m * stride]);
+    } else {
+      u[0] = _mm_set1_ps(kcomp[0]);
+    }
     for (int32_t l = 0; l < lblock; l += 4) {
       // Lanes past the block read the next block or the padding; their
       // results are overwritten or dropped below.
-      const __m128 diff0 = _mm_sub_ps(u[0], _mm_loadu_ps(comp + l0 + l));
+      const __m128 diff0 = _mm_sub_ps(u[0], _mm_loadu_ps(lrow + l));
       __m128 dist2 = _mm_mul_ps(diff0, diff0);
       for (int32_t m = 1; m < ndim; ++m) {
         // DIST2 = fl(DIFF^2 + DIST2): the square exact in double, added unrounded.
-        const __m128 um = m < MAXCACHED ? u[m] : _mm_set1_ps(comp[m * stride + k0 + k]);
-        const __m256d diff =
-            _mm256_cvtps_pd(_mm_sub_ps(um, _mm_loadu_ps(comp + m * stride + l0 + l)));
+        const __m128 um = D > 0 ? u[D > 0 ? m : 0] : _mm_set1_ps(kcomp[m * stride]);
+        const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(um, _mm_loadu_ps(lrow + m * stride + l)));
         dist2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(diff, diff), _mm256_cvtps_pd(dist2)));
       }
       // Written four lanes at a time in ascending order: a chunk's lanes
@@ -86,6 +93,21 @@ AVX2 void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t 
       }
       _mm_storeu_ps(row + k * lblock + l, karg);
     }
+  }
+}
+
+AVX2 void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0,
+                         int32_t lblock, int32_t ndim, double hk2) {
+  switch (ndim) {
+    case 1: return exponents_of<1>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 2: return exponents_of<2>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 3: return exponents_of<3>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 4: return exponents_of<4>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 5: return exponents_of<5>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 6: return exponents_of<6>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 7: return exponents_of<7>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 8: return exponents_of<8>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    default: return exponents_of<0>(comp, stride, row, k0, l0, lblock, ndim, hk2);
   }
 }
 

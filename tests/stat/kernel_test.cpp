@@ -48,7 +48,7 @@ TEST_P(Kernel, SameBitsAsPairwiseForEveryClassicReplication) {
   }
 }
 
-// Unequal lengths, delays 1-3, dimensions 1-6, block lengths 5-25 (with
+// Unequal lengths, delays 1-3, dimensions 1-9, block lengths 5-25 (with
 // partial lanes and tiles), bandwidths 0.2-2 (HKERN^2 a power of two or
 // not), lengths up to a few thousand, and one past 1 025 blocks, where
 // 2 (NBT - 1)^2 (NBT - 2) no longer fits 32 bits.
@@ -61,6 +61,7 @@ TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
   const Shape shapes[] = {
       {1, 3, 10, 0.5, 100, 100}, {2, 2, 7, 0.3, 150, 90},   {1, 5, 5, 1.0, 60, 200},
       {3, 1, 9, 0.25, 400, 300}, {1, 4, 13, 0.7, 130, 131}, {2, 6, 25, 2.0, 320, 500},
+      {1, 8, 6, 0.9, 200, 180},  {1, 9, 6, 0.8, 200, 180},  // the last fixed dimension, then any
       {1, 3, 12, 0.2, 3000, 2500}, {1, 2, 5, 0.5, 2600, 2560},  // 519 + 511 = 1 030 blocks
   };
   for (const Shape& s : shapes) {
