@@ -13,9 +13,10 @@ int run() {
   // The classic design is the default one: delay 1, dimension 3, blocks of
   // 10, bandwidth 0.5, two series of 100, 1000 replications from seed 12346.
   const Design design;
+  // After a failure the units are closed without a second diagnostic.
   auto stop = [&units](const Error& e) {
     const int status = report_failure(e);
-    units.close_all();
+    (void)units.close_all();
     return status;
   };
 
@@ -32,7 +33,8 @@ int run() {
   Result<Summary> summary = run_study(design, sink);
   if (!summary) return stop(summary.error());
   if (Status st = closing_block(report, *summary); !st) return stop(st.error());
-  units.close_all();
+  // STOPRUN
+  if (Status st = units.close_all(); !st) return report_failure(st.error());
   return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "app/classic/units.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,12 +99,24 @@ Units::Units() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void Units::close_all() {
+Status Units::close_all() {
   // Closing adds no byte and cuts nothing: the files keep exactly the
-  // records written. Standard output stays open for the process.
-  if (report_.connected) ::close(report_.fd);
-  report_ = Unit{};
-  console_ = Unit{};
+  // records written. A failing close may mean that written records never
+  // reached the file (an NFS or FUSE write error shows there), so it is a
+  // failed write; both units are closed either way, the report first.
+  Status result;
+  struct Closing {
+    Unit& unit;
+    int32_t number;
+    const char* name;
+  };
+  for (const Closing& c : {Closing{report_, UNIT_REPORT, REPORT_PATH}, Closing{console_, UNIT_CONSOLE, CONSOLE_NAME}}) {
+    if (c.unit.connected && ::close(c.unit.fd) != 0 && errno != EINTR && result) {
+      result = unit_error(ERR_WRITE, "error during write", c.number, c.name, "STOPRUN");
+    }
+    c.unit = Unit{};
+  }
+  return result;
 }
 
 Units::Unit& Units::connect(int32_t unit) {
@@ -120,7 +134,12 @@ Units::Unit& Units::connect(int32_t unit) {
 
 Status Units::open_report() {
   bool readonly = false;
-  int fd = open_retry(REPORT_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO is opened for writing only, so that the run waits for its reader
+  // (a read-write open never blocks, and a report nobody reads would vanish
+  // in the pipe).
+  struct stat before;
+  const bool fifo = ::stat(REPORT_PATH, &before) == 0 && S_ISFIFO(before.st_mode);
+  int fd = open_retry(REPORT_PATH, (fifo ? O_WRONLY : O_RDWR | O_CREAT) | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
     if (err != EACCES && err != EPERM && err != EROFS) return open_error(err);
@@ -140,6 +159,19 @@ Status Units::open_report() {
     ::close(fd);
     if (high < 0) return open_error(err);
     fd = high;
+  }
+
+  // The report is held exclusively while this run writes it: a second run
+  // in the same folder would cut the file under this one. The lock goes
+  // with the descriptor, so it ends when the run does, however it ends.
+  // Systems without flock support for the file (ENOLCK, EINVAL) run
+  // unlocked, as before.
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return unit_error(ERR_OPEN, "file in use by another run", UNIT_REPORT, REPORT_PATH, "OPENREPORT");
   }
 
   Unit& u = report_;
@@ -167,16 +199,34 @@ Status Units::put_record(int32_t unit, std::string_view bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::write(u.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor (set so by whoever started this run) that
+      // is full for now: wait until it takes more. Only a real error stops
+      // the run.
+      pollfd pfd{u.fd, POLLOUT, 0};
+      while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
     if (n <= 0) {
+      Error e = fail(ERR_WRITE, "error during write");
       if (done > 0 && u.regular) {
         const off_t at = ::lseek(u.fd, 0, SEEK_CUR);
+        int rc = -1;
+        int err = errno;
         if (at >= 0) {
           const off_t start = at - static_cast<off_t>(done);
-          while (::ftruncate(u.fd, start) != 0 && errno == EINTR) {
-          }
+          do rc = ::ftruncate(u.fd, start);
+          while (rc != 0 && errno == EINTR);
+          err = errno;
+        }
+        if (rc != 0) {
+          // The partial record stays: say so before the diagnostic.
+          e.message = std::string("velm4: the partial record could not be removed (") + std::strerror(err) +
+                      "): the file ends in an incomplete record\n" + e.message;
         }
       }
-      return fail(ERR_WRITE, "error during write");
+      return e;
     }
     done += static_cast<size_t>(n);
   }

@@ -29,14 +29,16 @@ class Units {
   // kill the process unannounced; the write then fails with EPIPE or EFBIG
   // and is reported like any refused write.
   Units();
-  ~Units() { close_all(); }
+  ~Units() { (void)close_all(); }
   Units(const Units&) = delete;
   Units& operator=(const Units&) = delete;
 
   // OPENREPORT: connects unit 2 to the report file for reading and
   // writing, creating it if missing but not emptying it (the directory is
-  // never created). A file that may only be read is connected read-only,
-  // and its first record fails.
+  // never created), and locks it (flock) for this run: a report that another
+  // run holds is refused with error 30 before anything is written. A file
+  // that may only be read is connected read-only, and its first record
+  // fails; a FIFO is opened for writing only and waits for its reader.
   Status open_report();
 
   // PUTRECORD: one finished record (content followed by CR LF) to its
@@ -46,8 +48,10 @@ class Units {
   // last whole record.
   Status put_record(int32_t unit, std::string_view bytes);
 
-  // Closes every connected unit, adding and cutting nothing.
-  void close_all();
+  // Closes every connected unit (the console, standard output, too),
+  // adding and cutting nothing. A failing close is reported like a failed
+  // write of its unit (the first, if both fail), with the trail STOPRUN.
+  Status close_all();
 
  private:
   struct Unit {

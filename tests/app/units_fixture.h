@@ -38,13 +38,13 @@ inline velm4::classic::Units& units() {
 inline void check(velm4::Status st) {
   if (st.ok()) return;
   const int status = velm4::classic::report_failure(st.error());
-  units().close_all();
+  (void)units().close_all();
   std::_Exit(status);
 }
 inline void open_report() { check(units().open_report()); }
 inline void put(int32_t unit, const std::string& record) { check(units().put_record(unit, record)); }
 [[noreturn]] inline void stop_run() {
-  units().close_all();
+  check(units().close_all());
   std::_Exit(0);
 }
 

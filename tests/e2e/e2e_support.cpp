@@ -9,6 +9,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <cstddef>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +117,55 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::at(std::string_view rel) const { return dir_path_ + "/" + std::string(rel); }
 
+namespace {
+
+// The seccomp filter of RunOptions::faults: for each fault, the call number,
+// then the argument test, then the error; every other call is allowed.
+bool install_faults(const std::vector<SyscallFault>& faults) {
+#if defined(__x86_64__)
+  std::vector<sock_filter> code;
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  for (const SyscallFault& f : faults) {
+    const __u32 ret = SECCOMP_RET_ERRNO | static_cast<__u32>(f.err);
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    if (f.op == SyscallFault::Op::any) {
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(f.nr), 0, 1));
+      code.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
+      continue;
+    }
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(f.nr), 0, 3));
+    const __u32 low = static_cast<__u32>(offsetof(seccomp_data, args) + sizeof(__u64) * static_cast<size_t>(f.arg));
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low));
+    const __u16 jump = f.op == SyscallFault::Op::equal ? BPF_JEQ : BPF_JGT;
+    code.push_back(BPF_JUMP(BPF_JMP | jump | BPF_K, f.value, 0, 1));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+  (void)faults;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool can_inject_faults() {
+#if defined(__x86_64__)
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(install_faults({SyscallFault{__NR_getppid}}) && ::getppid() < 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+  return false;
+#endif
+}
+
 RunResult run_velm4(const RunOptions& options) {
   RunResult result;
   std::string binary = options.binary.empty() ? std::string(VELM4_BINARY) : options.binary;
@@ -131,13 +186,17 @@ RunResult run_velm4(const RunOptions& options) {
     ADD_FAILURE() << "pipe: " << errnotext(errno);
     return result;
   }
-  const bool outcapture = options.stdout_kind == StdoutKind::capture;
+  const bool slow = options.stdout_kind == StdoutKind::slow_nonblocking_pipe;
+  const bool outcapture = options.stdout_kind == StdoutKind::capture || slow;
   if (outcapture || options.stdout_kind == StdoutKind::closed_pipe) {
     if (::pipe2(outpipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe: " << errnotext(errno);
       ::close(errpipe[0]);
       ::close(errpipe[1]);
       return result;
+    }
+    if (slow && ::fcntl(outpipe[1], F_SETPIPE_SZ, 4096) < 0) {
+      ADD_FAILURE() << "F_SETPIPE_SZ: " << errnotext(errno);
     }
     if (!outcapture) {
       // The reader is gone before the first byte is written.
@@ -175,6 +234,10 @@ RunResult run_velm4(const RunOptions& options) {
       case StdoutKind::closed_pipe:
         if (::dup2(outpipe[1], STDOUT_FILENO) < 0) childfail("dup2 stdout", 126);
         break;
+      case StdoutKind::slow_nonblocking_pipe:
+        if (::dup2(outpipe[1], STDOUT_FILENO) < 0) childfail("dup2 stdout", 126);
+        if (::fcntl(STDOUT_FILENO, F_SETFL, O_WRONLY | O_NONBLOCK) < 0) childfail("O_NONBLOCK", 126);
+        break;
       case StdoutKind::file_path: {
         const int fd = ::open(outpath, O_WRONLY | O_CREAT, 0644);
         if (fd < 0) childfail("open stdout file", 126);
@@ -205,6 +268,8 @@ RunResult run_velm4(const RunOptions& options) {
     }
     if (options.uid.has_value() && ::setuid(*options.uid) != 0) childfail("setuid", 126);
 
+    if (!options.faults.empty() && !install_faults(options.faults)) childfail("seccomp", 126);
+    for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
     ::execve(argv[0], argv.data(), environ);
     childfail("exec", 127);
   }
@@ -241,7 +306,9 @@ RunResult run_velm4(const RunOptions& options) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const size_t want = slow && i == 1 ? 256 : sizeof buf;
+      if (slow && i == 1) ::usleep(1000);
+      const ssize_t n = ::read(fds[i].fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ::close(fds[i].fd);

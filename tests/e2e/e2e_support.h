@@ -46,6 +46,20 @@ enum class StdoutKind {
                // relative to the working directory, before privileges are dropped
   fd,          // RunOptions::stdout_fd as it is (for example /dev/full)
   closed_pipe,  // a pipe whose read end is closed before the child starts
+  slow_nonblocking_pipe,  // captured, through a pipe of 4 KiB that the child sees
+                          // O_NONBLOCK and that is read slowly (256 bytes a millisecond)
+};
+
+// A system call made to fail with err in the run (a seccomp filter
+// installed just before exec; x86-64 only): every call of nr whose
+// argument arg (its low 32 bits) compares with value as op says.
+struct SyscallFault {
+  enum class Op { any, equal, greater };
+  long nr;
+  Op op = Op::any;
+  int arg = 0;
+  uint32_t value = 0;
+  int err = 5;  // EIO
 };
 
 struct RunOptions {
@@ -62,6 +76,8 @@ struct RunOptions {
   bool ignore_sigxfsz = false;     // otherwise SIGXFSZ has its default action
   std::string binary;             // empty: the velm4 under test
   int timeout_seconds = 300;       // then the child is killed (status 128 + 9)
+  std::vector<SyscallFault> faults;
+  std::vector<std::string> env;   // NAME=value entries added to the parent's environment
   int signal = 0;                 // sent once, signal_after_ms after the start
   int signal_after_ms = 0;
 };
@@ -94,6 +110,9 @@ std::vector<std::string> split_records(std::string_view bytes);
 // True when a child of this process can drop to uid/gid 65534 for good and
 // then enter dir (a run as that user can start there).
 bool can_drop_to_nobody(const std::string& dir);
+
+// Whether syscall faults can be injected here (seccomp filters, x86-64).
+bool can_inject_faults();
 inline constexpr uid_t NOBODY = 65534;
 
 // The classic run's report and console as recorded once, byte for byte
