@@ -1,11 +1,110 @@
 #include "velm4/study.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velm4/generator.h"
 
 namespace velm4 {
+namespace {
+
+// Replication k from scratch: its series and its statistic, or its error
+// with the replication and its seed in the message.
+Result<Statistic> replicate(const Design& d, int64_t k, Workspace& ws, std::vector<float>& x,
+                            std::vector<float>& y) {
+  auto failed = [&](Error e) {
+    e.message = "replication " + std::to_string(k) + " (seed " + std::to_string(d.seed + k) + "): " + e.message;
+    return e;
+  };
+  if (Status st = draw(d, k, x, y); !st) return failed(std::move(st).error());
+  Result<Statistic> r = two_sample(x, y, d, ws);
+  if (!r) return failed(std::move(r).error());
+  return r;
+}
+
+// The replications computed by worker threads, handed out in order by the
+// calling thread. A worker takes the next replication number, waits until
+// its slot of the window is free (the replication a window earlier has been
+// handed out), computes it and leaves the result there; the caller
+// takes the slots in replication order. Every result depends on its
+// replication number alone, so the outputs are those of one thread, and
+// at most 8 results per thread wait at any time.
+class Window {
+ public:
+  static constexpr int WINDOW_PER_THREAD = 8;
+  Window(const Design& d, int threads)
+      : d_(d), slots_(size_t(threads) * WINDOW_PER_THREAD), space_(slots_.size()) {
+    for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  ~Window() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    for (std::condition_variable& cv : space_) cv.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  // The result of replication k; k = 1, 2, ... in turn.
+  Result<Statistic> take(int64_t k) {
+    std::unique_lock lock(m_);
+    std::optional<Result<Statistic>>& slot = slots_[size_t(k) % slots_.size()];
+    ready_.wait(lock, [&] { return slot.has_value(); });
+    Result<Statistic> r = std::move(*slot);
+    slot.reset();
+    taken_ = k;
+    lock.unlock();
+    // The slot is free for replication k + window, whose worker alone waits
+    // on it.
+    space_[size_t(k) % slots_.size()].notify_one();
+    return r;
+  }
+
+ private:
+  void work() {
+    Workspace ws(d_);
+    std::vector<float> x(size_t(d_.nobs1)), y(size_t(d_.nobs2));
+    const auto window = int64_t(slots_.size());
+    for (;;) {
+      const int64_t k = next_.fetch_add(1);
+      if (k > d_.reps) return;
+      {
+        std::unique_lock lock(m_);
+        space_[size_t(k) % slots_.size()].wait(lock, [&] { return stop_ || k <= taken_ + window; });
+        if (stop_) return;
+      }
+      Result<Statistic> r = replicate(d_, k, ws, x, y);
+      bool next = false;
+      {
+        std::lock_guard lock(m_);
+        slots_[size_t(k) % slots_.size()].emplace(std::move(r));
+        // Only the result the caller waits for wakes it.
+        next = k == taken_ + 1;
+      }
+      if (next) ready_.notify_one();
+    }
+  }
+
+  const Design& d_;
+  std::vector<std::optional<Result<Statistic>>> slots_;
+  std::vector<std::thread> workers_;
+  std::mutex m_;
+  std::condition_variable ready_;
+  std::vector<std::condition_variable> space_;  // one per slot
+  std::atomic<int64_t> next_{1};
+  int64_t taken_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
 
 Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y) {
   Generator g(static_cast<int32_t>(d.seed + k));
@@ -13,33 +112,46 @@ Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y) 
   return generate(d.y, g, y.first(size_t(d.nobs2)));
 }
 
-Result<Summary> run_study(const Design& d, const StudySink& sink) {
+Result<Summary> run_study(const Design& d, const StudySink& sink, int threads) {
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
     std::string message = bad[0];
     for (size_t i = 1; i < bad.size(); ++i) message += "; " + bad[i];
     return Error{ErrorKind::invalid_design, std::move(message), {}};
   }
-  Workspace ws(d);
-  std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+  threads = int(std::clamp<int64_t>(threads, 1, d.reps));
   std::vector<Statistic> results;
   results.reserve(size_t(d.reps));
+  // One thread computes each replication right after announcing it; more
+  // threads compute ahead within the window.
+  std::optional<Window> window;
+  std::optional<Workspace> ws;
+  std::vector<float> x, y;
+  if (threads > 1) {
+    window.emplace(d, threads);
+  } else {
+    ws.emplace(d);
+    x.resize(size_t(d.nobs1));
+    y.resize(size_t(d.nobs2));
+  }
   for (int64_t k = 1; k <= d.reps; ++k) {
     if (sink.begin) {
       if (Status st = sink.begin(k); !st) return std::move(st).error();
     }
-    auto failed = [&](Error e) {
-      e.message = "replication " + std::to_string(k) + " (seed " + std::to_string(d.seed + k) + "): " + e.message;
-      return e;
-    };
-    if (Status st = draw(d, k, x, y); !st) return failed(std::move(st).error());
-    Result<Statistic> r = two_sample(x, y, d, ws);
-    if (!r) return failed(std::move(r).error());
+    Result<Statistic> r = window ? window->take(k) : replicate(d, k, *ws, x, y);
+    if (!r) return std::move(r).error();
     results.push_back(*r);
     if (sink.done) {
       if (Status st = sink.done(Replication{k, d.seed + k, *r}); !st) return std::move(st).error();
     }
   }
   return summarize(results);
+}
+
+int available_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace velm4

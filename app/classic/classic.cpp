@@ -30,7 +30,8 @@ int run() {
   sink.done = [&report](const Replication& r) {
     return replication_record(report, float(r.stat.s), r.rep);
   };
-  Result<Summary> summary = run_study(design, sink);
+  // On every CPU this process may use; the outputs are those of one thread.
+  Result<Summary> summary = run_study(design, sink, available_threads());
   if (!summary) return stop(summary.error());
   if (Status st = closing_block(report, *summary); !st) return stop(st.error());
   // STOPRUN

@@ -82,6 +82,11 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   s->add_option("--csv", o.csv, "Write one CSV line per replication to FILE (- = standard output)");
   s->add_option("--json", o.json, "Write the study's summary as JSON to FILE (- = standard output)");
   s->add_flag("--quiet", o.quiet, "No summary on standard output, no progress on standard error");
+  o.threads = available_threads();
+  s->add_option("--threads", o.threads, "Worker threads (default: the CPUs this process may run on); "
+                                        "the outputs do not depend on it")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096));
   return s;
 }
 
@@ -151,7 +156,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     progress.step(r.rep);
     return {};
   };
-  Result<Summary> summary = run_study(d, sink);
+  Result<Summary> summary = run_study(d, sink, o.threads);
   progress.done();
   if (!summary) return failure(summary.error());
   if (report_sink) {

@@ -18,6 +18,7 @@ struct StudyOptions {
   int32_t nobs = 100;
   std::string report, csv, json;
   bool quiet = false;
+  int threads = 0;  // 0: the CPUs of the affinity mask
 };
 
 // Adds the `study` subcommand and its options to app.

@@ -60,8 +60,15 @@ Summary summarize(std::span<const Statistic> results);
 double quantile(std::span<const double> sorted, double p);
 
 // Validates the design (invalid_design with every violated rule), runs the
-// replications in order and summarises them. A replication's error carries
-// its number in the message and its routine trail.
-Result<Summary> run_study(const Design& d, const StudySink& sink = {});
+// replications and summarises them. A replication's error carries its
+// number and seed in the message and its routine trail. With threads > 1,
+// worker threads compute replications ahead (at most 8 x threads results
+// wait), while the calling thread hands them to the sink in order: the sink
+// sees exactly the calls of one thread, a failing replication k included
+// (begin(k), then the error), whatever the thread count.
+Result<Summary> run_study(const Design& d, const StudySink& sink = {}, int threads = 1);
+
+// The CPUs this process may run on (its affinity mask).
+int available_threads();
 
 }  // namespace velm4

@@ -160,4 +160,21 @@ TEST_F(E2ERun, StdoutToLongerExistingFileHoldsExactlyTheProgressRecords) {
   EXPECT_EQ(run.report, first_run->report);
 }
 
+// The classic run on 1, 2, 7 and all the CPUs it may use: the same bytes.
+TEST(E2ERunThreads, EveryAffinityMaskGivesTheRecordedBytes) {
+  for (const int cpus : {1, 2, 7, available_cpus()}) {
+    if (cpus > available_cpus()) continue;
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    ScratchDir dir;
+    make_dir(dir.at("VODAV"));
+    RunOptions options;
+    options.cpus = cpus;
+    const RunOutputs run = runin(dir, options);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(run.result.out == classic_console());
+    EXPECT_TRUE(run.report == classic_report());
+  }
+}
+
 }  // namespace

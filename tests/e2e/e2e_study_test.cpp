@@ -257,4 +257,30 @@ TEST(E2EStudy, ASignalLeavesTheEarlierFilesAsTheyWere) {
   }
 }
 
+// Every output of a study, and a failing study's message, the same bytes
+// for 1, 2, 7 and all threads.
+TEST(E2EStudy, EveryThreadCountGivesTheSameBytes) {
+  const std::vector<std::vector<std::string>> designs = {
+      {"--reps", "200"},
+      {"--reps", "30", "--nobs", "300", "--block", "15", "--x", "normal", "--y", "ar1:0.4"},
+      {"--reps", "40", "--dim", "1", "--block", "5", "--bandwidth", "2", "--x", "henon:1.4,0.3", "--y", "logistic:4"},
+  };
+  for (const std::vector<std::string>& design : designs) {
+    std::string reference;
+    for (const int threads : {1, 2, 7, available_cpus()}) {
+      ScratchDir dir;
+      std::vector<std::string> args = {"study", "--threads", std::to_string(threads), "--report", "r.out",
+                                       "--csv", "r.csv", "--json", "r.json"};
+      args.insert(args.end(), design.begin(), design.end());
+      const RunResult r = run_in(dir, args);
+      std::string all = std::to_string(r.status) + "\n" + r.out + r.err;
+      for (const char* f : {"r.out", "r.csv", "r.json"}) {
+        if (exists(dir.at(f))) all += read_file(dir.at(f));
+      }
+      if (reference.empty()) reference = all;
+      EXPECT_TRUE(all == reference) << threads << " threads: " << design[1];
+    }
+  }
+}
+
 }  // namespace

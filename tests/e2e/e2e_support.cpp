@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -154,6 +155,11 @@ bool install_faults(const std::vector<SyscallFault>& faults) {
 
 }  // namespace
 
+int available_cpus() {
+  cpu_set_t mask;
+  return ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+}
+
 bool can_inject_faults() {
 #if defined(__x86_64__)
   const pid_t pid = ::fork();
@@ -268,6 +274,18 @@ RunResult run_velm4(const RunOptions& options) {
     }
     if (options.uid.has_value() && ::setuid(*options.uid) != 0) childfail("setuid", 126);
 
+    if (options.cpus > 0) {
+      cpu_set_t mask, first;
+      CPU_ZERO(&first);
+      if (::sched_getaffinity(0, sizeof mask, &mask) != 0) childfail("sched_getaffinity", 126);
+      for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < options.cpus; ++cpu) {
+        if (CPU_ISSET(size_t(cpu), &mask)) {
+          CPU_SET(size_t(cpu), &first);
+          ++kept;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof first, &first) != 0) childfail("sched_setaffinity", 126);
+    }
     if (!options.faults.empty() && !install_faults(options.faults)) childfail("seccomp", 126);
     for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
     ::execve(argv[0], argv.data(), environ);

@@ -76,6 +76,7 @@ struct RunOptions {
   bool ignore_sigxfsz = false;     // otherwise SIGXFSZ has its default action
   std::string binary;             // empty: the velm4 under test
   int timeout_seconds = 300;       // then the child is killed (status 128 + 9)
+  int cpus = 0;                   // > 0: the run may use only the first cpus CPUs of the mask
   std::vector<SyscallFault> faults;
   std::vector<std::string> env;   // NAME=value entries added to the parent's environment
   int signal = 0;                 // sent once, signal_after_ms after the start
@@ -110,6 +111,9 @@ std::vector<std::string> split_records(std::string_view bytes);
 // True when a child of this process can drop to uid/gid 65534 for good and
 // then enter dir (a run as that user can start there).
 bool can_drop_to_nobody(const std::string& dir);
+
+// The CPUs this process may run on (its affinity mask).
+int available_cpus();
 
 // Whether syscall faults can be injected here (seccomp filters, x86-64).
 bool can_inject_faults();
