@@ -54,7 +54,7 @@ Status replication_record(RecordSink& r, float s, int64_t rep) {
 Status closing_block(RecordSink& r, const Summary& sum) {
   // fl(sqrt(var)), checked as the arithmetic model checks every root.
   float sd = 0.0f;
-  auto root = [&sd](float var) -> Status {
+  auto root = [&sd](double var) -> Status {
     if (!(double(var) >= 0.0)) {
       return Error{ErrorKind::sqrt_domain, "a variance over the replications is not a number", {}};
     }
@@ -75,24 +75,24 @@ Status closing_block(RecordSink& r, const Summary& sum) {
   PUT(empty(r));
   for (const Line& l : first) {
     PUT(root(l.mv.var));
-    PUT(put_free(r, {text_item(l.name), real_item(l.mv.mean), text_item(l.root), real_item(sd)}));
+    PUT(put_free(r, {text_item(l.name), real_item(fl(l.mv.mean)), text_item(l.root), real_item(sd)}));
   }
   PUT(empty(r));
   for (const Line& l : second) {
     PUT(root(l.mv.var));
-    PUT(put_free(r, {text_item(l.name), real_item(l.mv.mean), text_item(l.root), real_item(sd)}));
+    PUT(put_free(r, {text_item(l.name), real_item(fl(l.mv.mean)), text_item(l.root), real_item(sd)}));
   }
   PUT(empty(r));
   PUT(put_free(r, {text_item(" TEST STATISTICS: Q, QXX, QXY, QYY  AND SDs")}));
   for (const Line& l : first) {
     PUT(root(l.mv.var));
-    PUT(put_pair(r, l.mv.mean, sd));
+    PUT(put_pair(r, fl(l.mv.mean), sd));
   }
   PUT(empty(r));
   PUT(put_free(r, {text_item(" TEST STATISTIC S, SIGMA AND SDs ")}));
   for (const Line& l : second) {
     PUT(root(l.mv.var));
-    PUT(put_pair(r, l.mv.mean, sd));
+    PUT(put_pair(r, fl(l.mv.mean), sd));
   }
   PUT(put_free(r, {text_item(" TOTAL NUMBER OF S-VALUES > 3:  "), int_item(int32_t(sum.nexceed))}));
   return {};

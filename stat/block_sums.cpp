@@ -1,14 +1,17 @@
 #include <algorithm>
+#include <vector>
 
-#include "numeric/fl.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
 
 // BLOCKSUMS
-Result<Sums> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& ws) {
-  Sums s;
+template <class A>
+Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& ws) {
+  using real = typename A::real;
+  Buffers<real> b = buffers<real>(ws);
+  Sums<A> s;
   const int64_t lb = d.block;
   // The numbers of delay vectors, then of whole blocks (integer division
   // truncates): the last few vectors of each series belong to no block.
@@ -16,7 +19,7 @@ Result<Sums> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& ws) 
   s.nb2 = (n2 - int64_t{d.dim - 1} * d.delay) / lb;
   const int64_t nb1 = s.nb1;
   const int64_t nbt = s.nb1 + s.nb2;
-  s.hkern = fl(double(fl(d.bandwidth)) * 2.0);
+  s.hkern = A::store(double(A::store(d.bandwidth)) * 2.0);
   const double hk2 = double(s.hkern) * double(s.hkern);
 
   // The pooled vectors, component by component: the X vectors in blocks
@@ -26,23 +29,23 @@ Result<Sums> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& ws) 
   const int64_t offset = nb1 * lb;
   const int64_t stride = nv + LANEPAD;
   for (int64_t m = 0; m < d.dim; ++m) {
-    float* c = ws.comp.data() + m * stride;
+    real* c = b.comp.data() + m * stride;
     for (int64_t v = 0; v < nv; ++v) {
-      c[v] = v < offset ? ws.x[size_t(v + m * d.delay)] : ws.y[size_t(v - offset + m * d.delay)];
+      c[v] = v < offset ? b.x[size_t(v + m * d.delay)] : b.y[size_t(v - offset + m * d.delay)];
     }
   }
 
-  std::fill_n(ws.phi.begin(), nbt, 0.0f);
-  float* phi = ws.phi.data();
+  std::vector<typename A::Sum> phi(static_cast<size_t>(nbt));
+  typename A::Sum qxx, qyy, qxy, hsum, hsqsum;
 
   // Every unordered pair of distinct blocks once, I the higher block, in
-  // tiles of consecutive pairs. Each sum is rounded to float after every
-  // pair, in this pair order, whatever the tiles.
+  // tiles of consecutive pairs. Each sum takes the pairs in this order,
+  // whatever the tiles.
   const int64_t npair = nbt * (nbt - 1) / 2;
   int64_t i = 1, j = 0;
   for (int64_t p0 = 0; p0 < npair; p0 += ws.tile_pairs) {
     const int64_t n = std::min(ws.tile_pairs, npair - p0);
-    const ExpCheck check = tile_hblk(ws, stride, i, j, n, d.block, d.dim, hk2);
+    const ExpCheck check = tile_hblk<A>(ws, stride, i, j, n, d.block, d.dim, hk2);
     if (!check.ok()) {
       const bool overflow = check.fault == ExpFault::overflow;
       return Error{overflow ? ErrorKind::exp_overflow : ErrorKind::exp_domain,
@@ -50,26 +53,35 @@ Result<Sums> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& ws) 
                    {"BLOCKSUMS"}};
     }
     for (int64_t t = 0; t < n; ++t) {
-      const float hblk = ws.hblk[size_t(t)];
+      const double hblk = double(b.hblk[size_t(t)]);
       if (i < nb1) {
-        s.qxx = fl(double(s.qxx) + double(hblk));
+        qxx.add(hblk);
       } else if (j < nb1) {
-        s.qxy = fl(double(s.qxy) + double(hblk));
+        qxy.add(hblk);
       } else {
-        s.qyy = fl(double(s.qyy) + double(hblk));
+        qyy.add(hblk);
       }
       // Both blocks' sums, then the square (added unrounded), then the sum.
-      phi[i] = fl(double(hblk) + double(phi[i]));
-      phi[j] = fl(double(hblk) + double(phi[j]));
-      s.hsqsum = fl(double(hblk) * double(hblk) + double(s.hsqsum));
-      s.hsum = fl(double(s.hsum) + double(hblk));
+      phi[size_t(i)].add(hblk);
+      phi[size_t(j)].add(hblk);
+      hsqsum.add(hblk * hblk);
+      hsum.add(hblk);
       if (++j == i) {
         ++i;
         j = 0;
       }
     }
   }
+  for (int64_t k = 0; k < nbt; ++k) b.phi[size_t(k)] = phi[size_t(k)].value();
+  s.qxx = qxx.value();
+  s.qyy = qyy.value();
+  s.qxy = qxy.value();
+  s.hsum = hsum.value();
+  s.hsqsum = hsqsum.value();
   return s;
 }
+
+template Result<Sums<ClassicArithmetic>> block_sums<ClassicArithmetic>(int64_t, int64_t, const Design&, Workspace&);
+template Result<Sums<DoubleArithmetic>> block_sums<DoubleArithmetic>(int64_t, int64_t, const Design&, Workspace&);
 
 }  // namespace velm4::detail

@@ -38,4 +38,9 @@ void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t k0, i
 // the rows of up to CHAINGROUP - 1 pairs past npair.
 void chains_avx2(const float* kval, float* hblk, int64_t npair, int32_t lbsq);
 
+// The same two loops in the double arithmetic.
+void exponents_avx2(const double* comp, int64_t stride, double* row, int64_t k0, int64_t l0,
+                    int32_t lblock, int32_t ndim, double hk2);
+void chains_avx2(const double* kval, double* hblk, int64_t npair, int32_t lbsq);
+
 }  // namespace velm4::detail

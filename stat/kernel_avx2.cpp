@@ -157,6 +157,90 @@ AVX2 void chains_avx2(const float* kvals, float* hblk, int64_t npair, int32_t lb
   }
 }
 
+// The double arithmetic's loops: four lanes of double, each computing
+// exactly the portable form's operations on its value (the same IEEE
+// subtraction, product, sum and quotient, nothing fused), so every path
+// gives the same bits.
+template <int D>
+AVX2 inline void wide_exponents_of(const double* comp, int64_t stride, double* row, int64_t k0, int64_t l0,
+                                   int32_t lblock, int32_t ndim_any, double hk2) {
+  const int32_t ndim = D > 0 ? D : ndim_any;
+  const __m256d hk2v = _mm256_set1_pd(hk2);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const double* lrow = comp + l0;
+  for (int32_t k = 0; k < lblock; ++k) {
+    const double* kcomp = comp + k0 + k;
+    constexpr size_t CACHED = D > 0 ? size_t(D) : 1;
+    __m256d u[CACHED];
+    if constexpr (D > 0) {
+      for (int32_t m = 0; m < D; ++m) u[m] = _mm256_set1_pd(kcomp[m * stride]);
+    } else {
+      u[0] = _mm256_set1_pd(kcomp[0]);
+    }
+    for (int32_t l = 0; l < lblock; l += 4) {
+      const __m256d diff0 = _mm256_sub_pd(u[0], _mm256_loadu_pd(lrow + l));
+      __m256d dist2 = _mm256_add_pd(_mm256_mul_pd(diff0, diff0), _mm256_setzero_pd());
+      for (int32_t m = 1; m < ndim; ++m) {
+        const __m256d um = D > 0 ? u[D > 0 ? m : 0] : _mm256_set1_pd(kcomp[m * stride]);
+        const __m256d diff = _mm256_sub_pd(um, _mm256_loadu_pd(lrow + m * stride + l));
+        dist2 = _mm256_add_pd(_mm256_mul_pd(diff, diff), dist2);
+      }
+      _mm256_storeu_pd(row + k * lblock + l, _mm256_xor_pd(_mm256_div_pd(dist2, hk2v), sign));
+    }
+  }
+}
+
+AVX2 void exponents_avx2(const double* comp, int64_t stride, double* row, int64_t k0, int64_t l0,
+                         int32_t lblock, int32_t ndim, double hk2) {
+  switch (ndim) {
+    case 1: return wide_exponents_of<1>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 2: return wide_exponents_of<2>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 3: return wide_exponents_of<3>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 4: return wide_exponents_of<4>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 5: return wide_exponents_of<5>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 6: return wide_exponents_of<6>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 7: return wide_exponents_of<7>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    case 8: return wide_exponents_of<8>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+    default: return wide_exponents_of<0>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+  }
+}
+
+// Sixteen chains side by side, four registers of four pairs: a 4 x 4 block
+// of terms (four terms of four pairs) is loaded and transposed so that a
+// register holds one term of four pairs.
+AVX2 void chains_avx2(const double* kvals, double* hblk, int64_t npair, int32_t lbsq) {
+  constexpr int64_t GROUP = CHAINGROUP;
+  const __m256d divisor = _mm256_set1_pd(double(lbsq));
+  for (int64_t p0 = 0; p0 < npair; p0 += GROUP) {
+    const double* kval = kvals + p0 * lbsq;
+    __m256d h[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    int32_t s = 0;
+    for (; s + 4 <= lbsq; s += 4) {
+      for (int32_t g = 0; g < 4; ++g) {
+        const __m256d r0 = _mm256_loadu_pd(kval + (4 * g + 0) * lbsq + s);
+        const __m256d r1 = _mm256_loadu_pd(kval + (4 * g + 1) * lbsq + s);
+        const __m256d r2 = _mm256_loadu_pd(kval + (4 * g + 2) * lbsq + s);
+        const __m256d r3 = _mm256_loadu_pd(kval + (4 * g + 3) * lbsq + s);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1);  // r0[0] r1[0] r0[2] r1[2]
+        const __m256d t1 = _mm256_unpackhi_pd(r0, r1);  // r0[1] r1[1] r0[3] r1[3]
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+        const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        for (int32_t j = 0; j < 4; ++j) h[g] = _mm256_add_pd(_mm256_div_pd(c[j], divisor), h[g]);
+      }
+    }
+    for (; s < lbsq; ++s) {
+      for (int32_t g = 0; g < 4; ++g) {
+        const __m256d t = _mm256_set_pd(kval[(4 * g + 3) * lbsq + s], kval[(4 * g + 2) * lbsq + s],
+                                        kval[(4 * g + 1) * lbsq + s], kval[(4 * g + 0) * lbsq + s]);
+        h[g] = _mm256_add_pd(_mm256_div_pd(t, divisor), h[g]);
+      }
+    }
+    for (int32_t g = 0; g < 4; ++g) _mm256_storeu_pd(hblk + p0 + 4 * g, h[g]);
+  }
+}
+
 bool have_avx2() {
   static const bool present = __builtin_cpu_supports("avx2");
   return present;
@@ -171,6 +255,8 @@ namespace velm4::detail {
 bool have_avx2() { return false; }
 void exponents_avx2(const float*, int64_t, float*, int64_t, int64_t, int32_t, int32_t, double) {}
 void chains_avx2(const float*, float*, int64_t, int32_t) {}
+void exponents_avx2(const double*, int64_t, double*, int64_t, int64_t, int32_t, int32_t, double) {}
+void chains_avx2(const double*, double*, int64_t, int32_t) {}
 }  // namespace velm4::detail
 
 #endif

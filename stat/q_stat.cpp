@@ -1,13 +1,14 @@
 #include <cmath>
 
-#include "numeric/fl.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
 
 // QSTAT
-Result<Statistic> q_stat(const Sums& sums, std::span<float> phi, Moments* moments) {
-  Moments m;
+template <class A>
+Result<Statistic> q_stat(const Sums<A>& sums, std::span<typename A::real> phi, Moments<A>* moments) {
+  using real = typename A::real;
+  Moments<A> m;
   const int64_t nb1 = sums.nb1;
   const int64_t nb2 = sums.nb2;
   const int64_t nbt = nb1 + nb2;
@@ -16,29 +17,29 @@ Result<Statistic> q_stat(const Sums& sums, std::span<float> phi, Moments* moment
   // 46 000 blocks, the numerator below from about 1 026); each enters the
   // real arithmetic by one conversion, exact up to 2^53.
   m.npair = nbt * (nbt - 1) / 2;
-  m.hbar = fl(double(sums.hsum) / double(m.npair));
+  m.hbar = A::store(double(sums.hsum) / double(m.npair));
 
   // Each block's sum is divided by NBT - 2 (not by the NBT - 1 pairs it
   // takes part in): that divisor makes the variance estimate below the mean
   // square of the doubly centred block averages. Each quotient is stored.
-  for (int64_t b = 0; b < nbt; ++b) phi[size_t(b)] = fl(double(phi[size_t(b)]) / double(nbt - 2));
+  for (int64_t b = 0; b < nbt; ++b) phi[size_t(b)] = A::store(double(phi[size_t(b)]) / double(nbt - 2));
 
-  // Mean of the divided sums: a float running sum, then one division.
-  m.phibar = 0.0f;
-  for (int64_t b = 0; b < nbt; ++b) m.phibar = fl(double(m.phibar) + double(phi[size_t(b)]));
-  m.phibar = fl(double(m.phibar) / double(nbt));
+  // Mean of the divided sums: a running sum, then one division.
+  typename A::Sum phisum;
+  for (int64_t b = 0; b < nbt; ++b) phisum.add(double(phi[size_t(b)]));
+  m.phibar = A::store(double(phisum.value()) / double(nbt));
 
   // The centred value is stored in phi first, so it is the rounded value
   // that is squared; the square is added unrounded.
-  m.phivar = 0.0f;
+  typename A::Sum phisq;
   for (int64_t b = 0; b < nbt; ++b) {
-    float& v = phi[size_t(b)];
-    v = fl(double(v) - double(m.phibar));
-    m.phivar = fl(double(v) * double(v) + double(m.phivar));
+    real& v = phi[size_t(b)];
+    v = A::store(double(v) - double(m.phibar));
+    phisq.add(double(v) * double(v));
   }
-  m.phivar = fl(double(m.phivar) / double(nbt));
+  m.phivar = A::store(double(phisq.value()) / double(nbt));
 
-  m.hsqbar = fl(double(sums.hsqsum) / double(m.npair));
+  m.hsqbar = A::store(double(sums.hsqsum) / double(m.npair));
 
   // X-X and Y-Y sums hold each unordered pair once, hence the factor 2
   // against the ordered counts; the doubling is not rounded before the
@@ -49,28 +50,28 @@ Result<Statistic> q_stat(const Sums& sums, std::span<float> phi, Moments* moment
   Statistic r;
   r.nb1 = nb1;
   r.nb2 = nb2;
-  const float qxx = fl((double(sums.qxx) * 2.0) / double(m.nxx));
-  const float qyy = fl((double(sums.qyy) * 2.0) / double(m.nyy));
-  const float qxy = fl(double(sums.qxy) / double(m.nxy));
+  const real qxx = A::store((double(sums.qxx) * 2.0) / double(m.nxx));
+  const real qyy = A::store((double(sums.qyy) * 2.0) / double(m.nyy));
+  const real qxy = A::store(double(sums.qxy) / double(m.nxy));
 
   // Q from the stored means, the sum and the product kept in double.
-  const float q = fl((double(qxx) + double(qyy)) - double(qxy) * 2.0);
+  const real q = A::store((double(qxx) + double(qyy)) - double(qxy) * 2.0);
 
   // One rounding each, at the end, in left-to-right order.
-  m.phiterm = fl(((double(nbt - 2) * 2.0 * double(m.phivar)) / double(nbt - 1)));
-  m.varq = fl((double(m.hsqbar) - double(m.hbar) * double(m.hbar)) - double(m.phiterm));
+  m.phiterm = A::store(((double(nbt - 2) * 2.0 * double(m.phivar)) / double(nbt - 1)));
+  m.varq = A::store((double(m.hsqbar) - double(m.hbar) * double(m.hbar)) - double(m.phiterm));
 
-  // The integer numerator, then five divisions each stored as a float: for
+  // The integer numerator, then five divisions each stored: in the classic arithmetic, for
   // the classic design the factor is 0.11893003, one unit in the last place
   // below its exact value.
   m.p = (2 * nbt - 2) * (nbt - 1) * (nbt - 2);
-  m.varfac = fl(double(m.p));
-  m.varfac = fl(double(m.varfac) / double(nbt - 3));
-  m.varfac = fl(double(m.varfac) / double(nb1));
-  m.varfac = fl(double(m.varfac) / double(nb2));
-  m.varfac = fl(double(m.varfac) / double(nb1 - 1));
-  m.varfac = fl(double(m.varfac) / double(nb2 - 1));
-  m.varq = fl(double(m.varq) * double(m.varfac));
+  m.varfac = A::store(double(m.p));
+  m.varfac = A::store(double(m.varfac) / double(nbt - 3));
+  m.varfac = A::store(double(m.varfac) / double(nb1));
+  m.varfac = A::store(double(m.varfac) / double(nb2));
+  m.varfac = A::store(double(m.varfac) / double(nb1 - 1));
+  m.varfac = A::store(double(m.varfac) / double(nb2 - 1));
+  m.varq = A::store(double(m.varq) * double(m.varfac));
   if (moments != nullptr) *moments = m;
 
   // VARQ is a difference and may come out negative through rounding (or be
@@ -80,7 +81,7 @@ Result<Statistic> q_stat(const Sums& sums, std::span<float> phi, Moments* moment
     return Error{ErrorKind::sqrt_domain, "the variance estimate of Q is negative or not a number",
                  {"QSTAT"}};
   }
-  const float sigma = fl(std::sqrt(double(m.varq)));
+  const real sigma = A::store(std::sqrt(double(m.varq)));
 
   r.qxx = qxx;
   r.qyy = qyy;
@@ -88,8 +89,13 @@ Result<Statistic> q_stat(const Sums& sums, std::span<float> phi, Moments* moment
   r.q = q;
   r.sigma = sigma;
   // S = Q / SIGMA, rounded once; SIGMA = 0 gives an infinity or a NaN.
-  r.s = fl(double(q) / double(sigma));
+  r.s = A::store(double(q) / double(sigma));
   return r;
 }
+
+template Result<Statistic> q_stat<ClassicArithmetic>(const Sums<ClassicArithmetic>&, std::span<float>,
+                                                     Moments<ClassicArithmetic>*);
+template Result<Statistic> q_stat<DoubleArithmetic>(const Sums<DoubleArithmetic>&, std::span<double>,
+                                                    Moments<DoubleArithmetic>*);
 
 }  // namespace velm4::detail

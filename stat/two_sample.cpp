@@ -22,24 +22,50 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
   const int64_t nbt = blocks_of(shape, n1) + blocks_of(shape, n2);
   const int64_t lbsq = int64_t{d.block} * d.block;
   tile_pairs = detail::tile_pairs_of(d.block, nbt);
-  auto grow = [](std::vector<float>& v, int64_t n) {
-    if (int64_t(v.size()) < n) v.resize(size_t(n));
+  auto grow = [&](auto b) {
+    auto to = [](auto& v, int64_t n) {
+      if (int64_t(v.size()) < n) v.resize(size_t(n));
+    };
+    to(b.x, n1);
+    to(b.y, n2);
+    to(b.phi, nbt);
+    to(b.comp, int64_t{d.dim} * (nbt * d.block + detail::LANEPAD));
+    // The chains of a tile read the rows of up to CHAINGROUP - 1 pairs past
+    // its last one, the vector exponents a few lanes past its last row.
+    const int64_t terms = (tile_pairs + detail::CHAINGROUP) * lbsq + detail::LANEPAD;
+    to(b.karg, terms);
+    to(b.kval, terms);
+    to(b.hblk, tile_pairs + detail::CHAINGROUP);
   };
-  grow(x, n1);
-  grow(y, n2);
-  grow(phi, nbt);
-  grow(comp, int64_t{d.dim} * (nbt * d.block + detail::LANEPAD));
-  // The chains of a tile read the rows of up to CHAINGROUP - 1 pairs past
-  // its last one, the vector exponents a few lanes past its last row.
-  const int64_t terms = (tile_pairs + detail::CHAINGROUP) * lbsq + detail::LANEPAD;
-  grow(karg, terms);
-  grow(kval, terms);
-  grow(hblk, tile_pairs + detail::CHAINGROUP);
+  if (d.arithmetic == Arithmetic::classic) {
+    grow(detail::buffers<float>(*this));
+  } else {
+    grow(detail::buffers<double>(*this));
+  }
 }
 
-// TWOSAMPLE
-Result<Statistic> two_sample(std::span<const float> x, std::span<const float> y, const Design& d,
-                             Workspace& ws) {
+
+namespace {
+
+template <class A, class In>
+Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+  using real = typename A::real;
+  detail::Buffers<real> b = detail::buffers<real>(ws);
+  const auto n1 = int64_t(x.size());
+  const auto n2 = int64_t(y.size());
+  Result<detail::Pooled<A>> pooled =
+      detail::standardize<A, In>(x, y, std::span(b.x).first(x.size()), std::span(b.y).first(y.size()));
+  if (!pooled) return std::move(pooled).error().within("TWOSAMPLE");
+  Result<detail::Sums<A>> sums = detail::block_sums<A>(n1, n2, d, ws);
+  if (!sums) return std::move(sums).error().within("TWOSAMPLE");
+  const int64_t nbt = sums->nb1 + sums->nb2;
+  Result<Statistic> r = detail::q_stat<A>(*sums, std::span(b.phi).first(size_t(nbt)));
+  if (!r) return std::move(r).error().within("TWOSAMPLE");
+  return r;
+}
+
+template <class In>
+Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
   if (x.size() > INT32_MAX || y.size() > INT32_MAX) {
     return Error{ErrorKind::invalid_design, "a series is longer than 2147483647 values", {}};
   }
@@ -51,19 +77,22 @@ Result<Statistic> two_sample(std::span<const float> x, std::span<const float> y,
     for (size_t i = 1; i < bad.size(); ++i) message += "; " + bad[i];
     return Error{ErrorKind::invalid_design, std::move(message), {}};
   }
-  const auto n1 = int64_t(x.size());
-  const auto n2 = int64_t(y.size());
-  ws.reserve(d, n1, n2);
+  ws.reserve(d, int64_t(x.size()), int64_t(y.size()));
+  if (d.arithmetic == Arithmetic::classic) return statistic<ClassicArithmetic, In>(x, y, d, ws);
+  return statistic<DoubleArithmetic, In>(x, y, d, ws);
+}
 
-  Result<detail::Pooled> pooled =
-      detail::standardize(x, y, std::span(ws.x).first(x.size()), std::span(ws.y).first(y.size()));
-  if (!pooled) return std::move(pooled).error().within("TWOSAMPLE");
-  Result<detail::Sums> sums = detail::block_sums(n1, n2, d, ws);
-  if (!sums) return std::move(sums).error().within("TWOSAMPLE");
-  const int64_t nbt = sums->nb1 + sums->nb2;
-  Result<Statistic> r = detail::q_stat(*sums, std::span(ws.phi).first(size_t(nbt)));
-  if (!r) return std::move(r).error().within("TWOSAMPLE");
-  return r;
+}  // namespace
+
+// TWOSAMPLE
+Result<Statistic> two_sample(std::span<const float> x, std::span<const float> y, const Design& d,
+                             Workspace& ws) {
+  return two_sample_of<float>(x, y, d, ws);
+}
+
+Result<Statistic> two_sample(std::span<const double> x, std::span<const double> y, const Design& d,
+                             Workspace& ws) {
+  return two_sample_of<double>(x, y, d, ws);
 }
 
 }  // namespace velm4

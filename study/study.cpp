@@ -144,7 +144,7 @@ Result<Summary> run_study(const Design& d, const StudySink& sink, int threads) {
       if (Status st = sink.done(Replication{k, d.seed + k, *r}); !st) return std::move(st).error();
     }
   }
-  return summarize(results);
+  return summarize(results, d.arithmetic);
 }
 
 int available_threads() {

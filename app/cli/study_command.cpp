@@ -16,6 +16,10 @@
 namespace velm4::cli {
 namespace {
 
+// Block pairs beyond which the classic arithmetic's results drift from the
+// exact ones by more than their Monte Carlo error (measured; README).
+constexpr int64_t CLASSIC_PAIR_LIMIT = 20000;
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "velm4 study: %s\nRun with --help for more information.\n", message.c_str());
   return 2;
@@ -75,6 +79,10 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   s->add_option("--block", d.block, "Delay vectors per block")->capture_default_str();
   s->add_option("--bandwidth", d.bandwidth, "Bandwidth of the Gaussian kernel")->capture_default_str();
   s->add_option("--seed", d.seed, "Replication k is seeded with SEED + k")->capture_default_str();
+  s->add_option("--arithmetic", o.arithmetic,
+                "classic (single precision, the classic study's bits) or double (accurate for long series)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"classic", "double"}));
   s->add_option("--x", o.x, "Process of X: uniform, normal, ar1:PHI, logistic:R, henon:A,B")
       ->capture_default_str();
   s->add_option("--y", o.y, "Process of Y (as --x)")->capture_default_str();
@@ -99,8 +107,19 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   if (!py) return usage_error("--y: " + py.error().message);
   d.x = *px;
   d.y = *py;
+  d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
     return usage_error("invalid design: " + join(bad));
+  }
+
+  // Single-precision running sums over many block pairs lose the small
+  // differences Q is made of.
+  const int64_t nbt = blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2);
+  if (d.arithmetic == Arithmetic::classic && nbt * (nbt - 1) / 2 > CLASSIC_PAIR_LIMIT) {
+    std::fprintf(stderr,
+                 "velm4 study: warning: %lld block pairs are more than single-precision sums carry accurately "
+                 "(about %lld); use --arithmetic double\n",
+                 static_cast<long long>(nbt * (nbt - 1) / 2), static_cast<long long>(CLASSIC_PAIR_LIMIT));
   }
 
   // Every output is checked (and opened) before the work starts.

@@ -15,6 +15,7 @@ namespace velm4::cli {
 struct StudyOptions {
   Design design;
   std::string x = "uniform", y = "uniform";
+  std::string arithmetic = "classic";
   int32_t nobs = 100;
   std::string report, csv, json;
   bool quiet = false;

@@ -10,9 +10,13 @@
 namespace velm4::cli {
 namespace {
 
-// The standard deviations as the report prints them: fl(sqrt(var)), NaN
-// for a variance that is not a number.
-float sd_of(float var) { return fl(std::sqrt(double(var))); }
+// The standard deviations: in the classic arithmetic as the report prints
+// them, fl(sqrt(var)); in the double one sqrt(var). NaN for a variance that
+// is not a number.
+double sd_of(const Design& d, double var) {
+  const double sd = std::sqrt(var);
+  return d.arithmetic == Arithmetic::classic ? double(fl(sd)) : sd;
+}
 
 struct Named {
   const char* name;
@@ -58,11 +62,12 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   j["design"] = {{"nobs1", d.nobs1}, {"nobs2", d.nobs2},       {"delay", d.delay},
                  {"dim", d.dim},     {"block", d.block},       {"bandwidth", d.bandwidth},
                  {"reps", d.reps},   {"seed", d.seed},         {"x", to_string(d.x)},
-                 {"y", to_string(d.y)}};
+                 {"y", to_string(d.y)},
+                 {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"}};
   j["reps"] = r.summary.reps;
   for (const Named& q : quantities(r.summary)) {
     j["mean"][q.name] = double(q.mv.mean);
-    j["sd"][q.name] = double(sd_of(q.mv.var));
+    j["sd"][q.name] = sd_of(d, q.mv.var);
   }
   for (int t = 0; t < 3; ++t) {
     const double n = double(r.summary.reps);
@@ -92,8 +97,7 @@ std::string summary_text(const Design& d, const StudyResults& r) {
   out += line;
   out += "           mean              sd\n";
   for (const Named& q : quantities(r.summary)) {
-    std::snprintf(line, sizeof line, "%-6s %15.8g  %15.8g\n", q.name, double(q.mv.mean),
-                  double(sd_of(q.mv.var)));
+    std::snprintf(line, sizeof line, "%-6s %15.8g  %15.8g\n", q.name, q.mv.mean, sd_of(d, q.mv.var));
     out += line;
   }
   out += "\nrejection rate of the one-sided test (S above the threshold), with its Monte Carlo standard error:\n";

@@ -11,6 +11,12 @@
 
 namespace velm4 {
 
+// How the statistic computes: classic (every value stored in single
+// precision, every sum in its written order: the classic study's bits) or
+// double (the same formulas in double precision, sums compensated, the
+// pooled variance in two passes: accurate for long series and offsets).
+enum class Arithmetic { classic, double_precision };
+
 struct Design {
   int32_t delay = 1;        // NTAU: delay between the components of a delay vector
   int32_t dim = 3;          // NDIM: components per delay vector
@@ -21,6 +27,7 @@ struct Design {
   int64_t reps = 1000;      // replications of a study
   int64_t seed = 12345;     // replication k draws from seed + k
   Process x, y;             // the processes of X and Y (both uniform: the classic draws)
+  Arithmetic arithmetic = Arithmetic::classic;
 
   bool operator==(const Design&) const = default;
 };

@@ -35,21 +35,29 @@ class Workspace {
   explicit Workspace(const Design& d);
   KernelPath path;
 
-  // Internal to the statistic; the tests look at them.
+  // Internal to the statistic; the tests look at them. The float buffers
+  // serve the classic arithmetic, the double ones (wide) the double one.
   std::vector<float> x, y;     // the standardised series
   std::vector<float> phi;      // per-block accumulations
   std::vector<float> comp;     // pooled delay vectors, component by component
   std::vector<float> karg, kval, hblk;  // one tile of block pairs
+  struct Wide {
+    std::vector<double> x, y, phi, comp, karg, kval, hblk;
+  } wide;
   int64_t tile_pairs = 0;      // block pairs per tile (a multiple of 16)
   void reserve(const Design& d, int64_t n1, int64_t n2);
 };
 
 // TWOSAMPLE: the statistic of series x and y with the design's delay,
-// dimension, block length and bandwidth (its lengths and seeds are not
-// used: the series' own lengths are). Errors: a series too short for two
-// blocks (invalid_design); the arithmetic model's refusals (sqrt_domain,
-// exp_domain) where the classic program stops, with their routine trail.
+// dimension, block length, bandwidth and arithmetic (its lengths and seeds
+// are not used: the series' own lengths are). In the classic arithmetic
+// double input is first rounded to float. Errors: a series too short for
+// two blocks (invalid_design); a pooled series without spread, W <= 0
+// (degenerate); the arithmetic model's refusals (sqrt_domain, exp_domain)
+// where the classic program stops, with their routine trail.
 Result<Statistic> two_sample(std::span<const float> x, std::span<const float> y, const Design& d,
+                             Workspace& ws);
+Result<Statistic> two_sample(std::span<const double> x, std::span<const double> y, const Design& d,
                              Workspace& ws);
 
 }  // namespace velm4

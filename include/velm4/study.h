@@ -28,10 +28,11 @@ struct StudySink {
   std::function<Status(const Replication&)> done;
 };
 
-// A quantity's mean over the replications and its variance (divisor N - 1).
+// A quantity's mean over the replications and its variance (divisor N - 1);
+// in the classic arithmetic each is a float, held here exactly.
 struct MeanVar {
-  float mean = 0;
-  float var = 0;
+  double mean = 0;
+  double var = 0;
 };
 
 // REPSUMMARY's results, and the replications with S > 3.
@@ -47,11 +48,12 @@ struct Summary {
 // nobs2. Errors: those of the processes.
 Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y);
 
-// The means and variances of results[0 .. N) in replication order: float
-// running sums, each rounded after every term, divided by N and N - 1;
-// the variance's deviations and squares unrounded. S > 3 counts strictly
-// (a NaN never does, +Inf does).
-Summary summarize(std::span<const Statistic> results);
+// The means and variances of results[0 .. N) in replication order, in
+// the given arithmetic. Classic: float running sums, each rounded after
+// every term, divided by N and N - 1 (as floats); the variance's deviations
+// and squares unrounded. Double: compensated sums of the same terms. S > 3
+// counts strictly (a NaN never does, +Inf does).
+Summary summarize(std::span<const Statistic> results, Arithmetic arithmetic = Arithmetic::classic);
 
 // The p-quantile of sorted values (ascending, no NaN), by linear
 // interpolation between order statistics: h = (n - 1) p, the value at

@@ -283,4 +283,27 @@ TEST(E2EStudy, EveryThreadCountGivesTheSameBytes) {
   }
 }
 
+// The double arithmetic from the command line, and the warning of a
+// classic design whose block pairs outgrow single precision.
+TEST(E2EStudy, ArithmeticDoubleAndTheClassicWarning) {
+  ScratchDir dir;
+  const RunResult wide = run_in(dir, {"study", "--reps", "20", "--arithmetic", "double", "--json", "-"});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  const nlohmann::json j = nlohmann::json::parse(wide.out);
+  EXPECT_EQ(j["design"]["arithmetic"], "double");
+  const RunResult classic = run_in(dir, {"study", "--reps", "20", "--json", "-"});
+  EXPECT_NEAR(j["mean"]["s"].get<double>(), nlohmann::json::parse(classic.out)["mean"]["s"].get<double>(), 1e-4);
+
+  const RunResult big = run_in(dir, {"study", "--reps", "2", "--nobs", "1200", "--quiet"});
+  EXPECT_EQ(big.status, 0);
+  EXPECT_EQ(big.err,
+            "velm4 study: warning: 28203 block pairs are more than single-precision sums carry accurately (about "
+            "20000); use --arithmetic double\n");
+  const RunResult big_double = run_in(dir, {"study", "--reps", "2", "--nobs", "1200", "--quiet", "--arithmetic", "double"});
+  EXPECT_EQ(big_double.err, "");
+  const RunResult bad = run_in(dir, {"study", "--arithmetic", "quad"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--arithmetic"), std::string::npos) << bad.err;
+}
+
 }  // namespace

@@ -32,14 +32,14 @@ float square_chain(float v, int n) {
 struct SumsRun {
   Design d;
   Workspace ws{d};
-  Result<detail::Sums> sums{detail::Sums{}};
+  Result<detail::Sums<ClassicArithmetic>> sums{detail::Sums<ClassicArithmetic>{}};
   SumsRun(const std::vector<float>& x, const std::vector<float>& y, float phi_sentinel = 0.0f,
       KernelPath path = KernelPath::batched) {
     ws.path = path;
     ws.x = x;
     ws.y = y;
     ws.phi.assign(1000, phi_sentinel);
-    sums = detail::block_sums(100, 100, d, ws);
+    sums = detail::block_sums<ClassicArithmetic>(100, 100, d, ws);
   }
 };
 
@@ -63,7 +63,7 @@ TEST(BlockSums, PairCountsAndTheElementsReached) {
   for (size_t i = 0; i < 92; ++i) x[i] = 0.0f;
   SumsRun run(x, x, kSentinel);
   ASSERT_TRUE(run.sums.ok());
-  const detail::Sums& s = *run.sums;
+  const detail::Sums<ClassicArithmetic>& s = *run.sums;
   EXPECT_EQ(s.nb1, 9);
   EXPECT_EQ(s.nb2, 9);
   EXPECT_EQ(s.hkern, 1.0f);
@@ -109,7 +109,7 @@ TEST(BlockSums, ElementNinetyTwoIsTheLastOneUsed) {
 TEST(BlockSums, EqualSeriesGiveEqualWithinSums) {
   const std::vector<float> x = half_step();
   std::vector<float> xs(100), ys(100);
-  ASSERT_TRUE(detail::standardize(x, x, xs, ys).ok());
+  ASSERT_TRUE((detail::standardize<ClassicArithmetic, float>(x, x, xs, ys).ok()));
   SumsRun run(xs, ys);
   ASSERT_TRUE(run.sums.ok());
   EXPECT_EQ(bits(run.sums->qxx), bits(run.sums->qyy));

@@ -14,7 +14,7 @@ namespace {
 using namespace testing_support;
 
 TEST(QStat, EveryBlockAverageOneHalf) {
-  detail::Sums s;
+  detail::Sums<ClassicArithmetic> s;
   s.nb1 = 9;
   s.nb2 = 9;
   s.qxx = 18.0f;
@@ -23,8 +23,8 @@ TEST(QStat, EveryBlockAverageOneHalf) {
   s.hsum = 76.5f;
   s.hsqsum = 38.25f;
   std::vector<float> phi(18, 8.5f);
-  detail::Moments m;
-  const Result<Statistic> r = detail::q_stat(s, phi, &m);
+  detail::Moments<ClassicArithmetic> m;
+  const Result<Statistic> r = detail::q_stat<ClassicArithmetic>(s, phi, &m);
   ASSERT_TRUE(r.ok());
 
   EXPECT_EQ(m.npair, 153);
@@ -54,13 +54,13 @@ TEST(QStat, EveryBlockAverageOneHalf) {
 TEST(QStat, CountsPast32BitsAreExact) {
   // 30 000 + 20 000 blocks: NXX, NXY and the numerator of VARFAC pass 2^31
   // (which wraps in 32-bit arithmetic from 1 026 blocks on).
-  detail::Sums s;
+  detail::Sums<ClassicArithmetic> s;
   s.nb1 = 30000;
   s.nb2 = 20000;
   s.qxx = s.qyy = s.qxy = s.hsum = s.hsqsum = 1.0f;
   std::vector<float> phi(50000, 1.0f);
-  detail::Moments m;
-  (void)detail::q_stat(s, phi, &m);
+  detail::Moments<ClassicArithmetic> m;
+  (void)detail::q_stat<ClassicArithmetic>(s, phi, &m);
   EXPECT_EQ(m.npair, int64_t{50000} * 49999 / 2);
   EXPECT_EQ(m.nxx, int64_t{29999} * 30000);
   EXPECT_EQ(m.nyy, int64_t{19999} * 20000);
@@ -75,7 +75,7 @@ TEST(QStat, CountsPast32BitsAreExact) {
 }
 
 TEST(QStat, NegativeVarianceIsTheRootsDomainErrorInQstat) {
-  detail::Sums s;
+  detail::Sums<ClassicArithmetic> s;
   s.nb1 = 9;
   s.nb2 = 9;
   s.qxx = s.qyy = 18.0f;
@@ -83,7 +83,7 @@ TEST(QStat, NegativeVarianceIsTheRootsDomainErrorInQstat) {
   s.hsum = 76.5f;
   s.hsqsum = 38.0f;  // below 153 x 0.25: the mean square is less than the squared mean
   std::vector<float> phi(18, 8.5f);
-  const Result<Statistic> r = detail::q_stat(s, phi);
+  const Result<Statistic> r = detail::q_stat<ClassicArithmetic>(s, phi);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::sqrt_domain);
   EXPECT_EQ(r.error().trail, std::vector<std::string>{"QSTAT"});

@@ -16,9 +16,9 @@ using namespace testing_support;
 TEST(Standardize, HalfStepSeries) {
   const std::vector<float> x = half_step();
   std::vector<float> xs(100), ys(100);
-  const Result<detail::Pooled> r = detail::standardize(x, x, xs, ys);
+  const Result<detail::Pooled<ClassicArithmetic>> r = detail::standardize<ClassicArithmetic, float>(x, x, xs, ys);
   ASSERT_TRUE(r.ok());
-  const detail::Pooled& p = *r;
+  const detail::Pooled<ClassicArithmetic>& p = *r;
   EXPECT_EQ(bits(p.vfac), 0x3F80A4AAu);
   // The root enters unrounded: 1.0025094 is the double root; as a float it
   // would be 1.00250947.
@@ -44,8 +44,8 @@ TEST(Standardize, FactorMultipliesTheDeviation) {
   // comes out with the scale sqrt(200 / 199), not 1: the factor multiplies.
   const std::vector<float> x = half_step();
   std::vector<float> xs(100), ys(100), xs2(100), ys2(100);
-  ASSERT_TRUE(detail::standardize(x, x, xs, ys).ok());
-  const Result<detail::Pooled> again = detail::standardize(xs, ys, xs2, ys2);
+  ASSERT_TRUE((detail::standardize<ClassicArithmetic, float>(x, x, xs, ys).ok()));
+  const Result<detail::Pooled<ClassicArithmetic>> again = detail::standardize<ClassicArithmetic, float>(xs, ys, xs2, ys2);
   ASSERT_TRUE(again.ok());
   EXPECT_LT(std::fabs(again->xmean), 1e-7f);
   EXPECT_NEAR(again->xscale, 1.00251, 1e-5);
@@ -58,7 +58,7 @@ TEST(Standardize, AllOfXEntersTheSumsBeforeY) {
   std::vector<float> x(100, 0x1p-30f), y(100, 0.0f);
   y[0] = 1.0f;
   std::vector<float> xs(100), ys(100);
-  const Result<detail::Pooled> r = detail::standardize(x, y, xs, ys);
+  const Result<detail::Pooled<ClassicArithmetic>> r = detail::standardize<ClassicArithmetic, float>(x, y, xs, ys);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->xsum, fl(1.0 + 100 * 0x1p-30));
 }
@@ -67,7 +67,7 @@ TEST(Standardize, UnequalLengthsPoolBoth) {
   // 3 values of 0 and 1 value of 4: mean 1, mean square 4, W = 3 (4 - 1).
   const std::vector<float> x = {0.0f, 0.0f, 0.0f}, y = {4.0f};
   std::vector<float> xs(3), ys(1);
-  const Result<detail::Pooled> r = detail::standardize(x, y, xs, ys);
+  const Result<detail::Pooled<ClassicArithmetic>> r = detail::standardize<ClassicArithmetic, float>(x, y, xs, ys);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->xmean, 1.0f);
   EXPECT_EQ(r->w, 9.0f);
@@ -78,7 +78,7 @@ TEST(Standardize, ANaNGivesTheRootsDomainErrorInStandardize) {
   std::vector<float> x(100, 0.25f), y(100, 0.75f);
   y[36] = std::nanf("");
   std::vector<float> xs(100), ys(100);
-  const Result<detail::Pooled> r = detail::standardize(x, y, xs, ys);
+  const Result<detail::Pooled<ClassicArithmetic>> r = detail::standardize<ClassicArithmetic, float>(x, y, xs, ys);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::sqrt_domain);
   EXPECT_EQ(r.error().trail, std::vector<std::string>{"STANDARDIZE"});

@@ -89,8 +89,9 @@ TEST(TwoSample, RefusalsOfTheArithmeticModelCarryTheirTrail) {
   // the same value, the exact variance estimate is 0, and the rounded
   // difference comes out negative.
   for (size_t i = 0; i < 100; ++i) alternating[i] = i % 2 == 0 ? 0.3f : 0.6f;
-  // 200 equal values: W = 0, XSCALE = 0, every standardised value 0/0, and
-  // the first kernel argument is a NaN.
+  // 200 equal values: W = 0, a pooled series without spread; the statistic
+  // is undefined, which is said as such (rather than through the NaN that
+  // 0/0 would give the kernel).
   // A NaN deviate makes the pooled sums NaN, and W with them.
   nan[36] = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -99,11 +100,12 @@ TEST(TwoSample, RefusalsOfTheArithmeticModelCarryTheirTrail) {
     const std::vector<float>& y;
     ErrorKind kind;
     std::vector<std::string> trail;
+    int status;
   };
   const Case cases[] = {
-      {"negative VARQ", alternating, alternating, ErrorKind::sqrt_domain, {"QSTAT", "TWOSAMPLE"}},
-      {"200 values 0.5", half, half, ErrorKind::exp_domain, {"BLOCKSUMS", "TWOSAMPLE"}},
-      {"NaN deviate", quarter, nan, ErrorKind::sqrt_domain, {"STANDARDIZE", "TWOSAMPLE"}},
+      {"negative VARQ", alternating, alternating, ErrorKind::sqrt_domain, {"QSTAT", "TWOSAMPLE"}, 3},
+      {"200 values 0.5", half, half, ErrorKind::degenerate, {"STANDARDIZE", "TWOSAMPLE"}, 1},
+      {"NaN deviate", quarter, nan, ErrorKind::sqrt_domain, {"STANDARDIZE", "TWOSAMPLE"}, 3},
   };
   const Design d;
   for (KernelPath path : {KernelPath::batched, KernelPath::portable, KernelPath::pairwise}) {
@@ -114,7 +116,7 @@ TEST(TwoSample, RefusalsOfTheArithmeticModelCarryTheirTrail) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().kind, c.kind) << c.name;
       EXPECT_EQ(r.error().trail, c.trail) << c.name;
-      EXPECT_EQ(exit_status(r.error()), 3) << c.name;
+      EXPECT_EQ(exit_status(r.error()), c.status) << c.name;
     }
   }
 }
