@@ -6,6 +6,7 @@
 
 #include "app/classic/classic.h"
 #include "app/cli/study_command.h"
+#include "app/cli/test_command.h"
 
 int main(int argc, char** argv) {
   if (argc <= 1) return velm4::classic::run();
@@ -17,13 +18,15 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   velm4::cli::StudyOptions study;
   CLI::App* study_command = velm4::cli::add_study_command(app, study);
+  velm4::cli::TestOptions test;
+  CLI::App* test_command = velm4::cli::add_test_command(app, test);
   // A first word that names no command, or an option of no command, would
   // otherwise be reported as a missing command.
   const std::string first = argv[1];
   bool known = first == "-h" || first == "--help" || first == "--version";
   for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) known |= sub->get_name() == first;
   if (!known) {
-    std::fprintf(stderr, "velm4: unknown %s '%s' (the command is study)\nRun with --help for more information.\n",
+    std::fprintf(stderr, "velm4: unknown %s '%s' (the commands are study and test)\nRun with --help for more information.\n",
                  !first.empty() && first[0] == '-' ? "option" : "command", first.c_str());
     return 2;
   }
@@ -35,5 +38,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (study_command->parsed()) return velm4::cli::run_study_command(study, *study_command);
+  if (test_command->parsed()) return velm4::cli::run_test_command(test);
   return 2;
 }

@@ -15,25 +15,33 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   const int64_t lb = d.block;
   // The numbers of delay vectors, then of whole blocks (integer division
   // truncates): the last few vectors of each series belong to no block.
-  s.nb1 = (n1 - int64_t{d.dim - 1} * d.delay) / lb;
-  s.nb2 = (n2 - int64_t{d.dim - 1} * d.delay) / lb;
+  s.nb1 = blocks_of(d, n1);
+  s.nb2 = blocks_of(d, n2);
   const int64_t nb1 = s.nb1;
   const int64_t nbt = s.nb1 + s.nb2;
   s.hkern = A::store(double(A::store(d.bandwidth)) * 2.0);
   const double hk2 = double(s.hkern) * double(s.hkern);
 
-  // The pooled vectors, component by component: the X vectors in blocks
-  // first, then those of Y from its vector 0 on. The offset is the number
-  // of X vectors in blocks, not the number of X vectors.
+  // The pooled vectors of the blocks, component by component: those of X
+  // first, then those of Y. Pooled vector v is vector r of block q of its
+  // series, which is the series' vector q (block + gap) + r (without a gap,
+  // simply the next one). The offset is the number of X vectors in blocks,
+  // not the number of X vectors.
   const int64_t nv = nbt * lb;
   const int64_t offset = nb1 * lb;
   const int64_t stride = nv + LANEPAD;
+  const int64_t step = lb + d.gap;
   for (int64_t m = 0; m < d.dim; ++m) {
     real* c = b.comp.data() + m * stride;
     for (int64_t v = 0; v < nv; ++v) {
-      c[v] = v < offset ? b.x[size_t(v + m * d.delay)] : b.y[size_t(v - offset + m * d.delay)];
+      const int64_t w = v < offset ? v : v - offset;
+      const int64_t source = w / lb * step + w % lb + m * d.delay;
+      c[v] = v < offset ? b.x[size_t(source)] : b.y[size_t(source)];
     }
   }
+  // A permutation test reuses every pair's average.
+  std::vector<real>* keep = d.permutations > 0 ? &pair_averages<real>(ws) : nullptr;
+  if (keep != nullptr) keep->clear();
 
   std::vector<typename A::Sum> phi(static_cast<size_t>(nbt));
   typename A::Sum qxx, qyy, qxy, hsum, hsqsum;
@@ -52,6 +60,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
                    overflow ? "a kernel value overflows" : "a kernel argument is not a number",
                    {"BLOCKSUMS"}};
     }
+    if (keep != nullptr) keep->insert(keep->end(), b.hblk.begin(), b.hblk.begin() + n);
     for (int64_t t = 0; t < n; ++t) {
       const double hblk = double(b.hblk[size_t(t)]);
       if (i < nb1) {

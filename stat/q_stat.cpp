@@ -41,21 +41,14 @@ Result<Statistic> q_stat(const Sums<A>& sums, std::span<typename A::real> phi, M
 
   m.hsqbar = A::store(double(sums.hsqsum) / double(m.npair));
 
-  // X-X and Y-Y sums hold each unordered pair once, hence the factor 2
-  // against the ordered counts; the doubling is not rounded before the
-  // division.
   m.nxx = (nb1 - 1) * nb1;
   m.nyy = (nb2 - 1) * nb2;
   m.nxy = nb1 * nb2;
   Statistic r;
   r.nb1 = nb1;
   r.nb2 = nb2;
-  const real qxx = A::store((double(sums.qxx) * 2.0) / double(m.nxx));
-  const real qyy = A::store((double(sums.qyy) * 2.0) / double(m.nyy));
-  const real qxy = A::store(double(sums.qxy) / double(m.nxy));
-
-  // Q from the stored means, the sum and the product kept in double.
-  const real q = A::store((double(qxx) + double(qyy)) - double(qxy) * 2.0);
+  const Means<A> means = means_of<A>(double(sums.qxx), double(sums.qyy), double(sums.qxy), nb1, nb2);
+  const real qxx = means.qxx, qyy = means.qyy, qxy = means.qxy, q = means.q;
 
   // One rounding each, at the end, in left-to-right order.
   m.phiterm = A::store(((double(nbt - 2) * 2.0 * double(m.phivar)) / double(nbt - 1)));

@@ -36,6 +36,48 @@ inline Buffers<double> buffers<double>(Workspace& ws) {
   return {w.x, w.y, w.phi, w.comp, w.karg, w.kval, w.hblk};
 }
 
+// The kept block-pair averages of a permutation test, in pair order.
+template <class T>
+std::vector<T>& pair_averages(Workspace& ws);
+template <>
+inline std::vector<float>& pair_averages<float>(Workspace& ws) {
+  return ws.pairs;
+}
+template <>
+inline std::vector<double>& pair_averages<double>(Workspace& ws) {
+  return ws.wide.pairs;
+}
+
+// Q from the sums of the pair averages by pair type, as QSTAT forms it: X-X
+// and Y-Y sums hold each unordered pair once, hence the factor 2 against the
+// ordered counts; the doubling is not rounded before the division, and Q
+// is formed from the stored means with the sum and the product in double.
+template <class A>
+struct Means {
+  typename A::real qxx, qyy, qxy, q;
+};
+template <class A>
+Means<A> means_of(double sumxx, double sumyy, double sumxy, int64_t nb1, int64_t nb2) {
+  Means<A> m;
+  m.qxx = A::store((sumxx * 2.0) / double((nb1 - 1) * nb1));
+  m.qyy = A::store((sumyy * 2.0) / double((nb2 - 1) * nb2));
+  m.qxy = A::store(sumxy / double(nb1 * nb2));
+  m.q = A::store((double(m.qxx) + double(m.qyy)) - double(m.qxy) * 2.0);
+  return m;
+}
+
+// The permutation p-value of Q over relabellings of the blocks that keep
+// the two block counts, from the pair averages h (pair order).
+struct Permutation {
+  double p = 0;        // (1 + #{Q* >= Q}) / (1 + N), or exact over all labellings
+  double p_min = 0;    // the smallest p this test can give
+  int64_t count = 0;   // relabellings used (all of them when exact)
+  bool exact = false;
+};
+template <class A>
+Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
+                             uint64_t seed, int threads);
+
 // STANDARDIZE: the pooled values of both series.
 template <class A>
 struct Pooled {

@@ -61,6 +61,14 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   const int64_t nbt = sums->nb1 + sums->nb2;
   Result<Statistic> r = detail::q_stat<A>(*sums, std::span(b.phi).first(size_t(nbt)));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
+  if (d.permutations > 0) {
+    const detail::Permutation p = detail::permutation_test<A>(
+        detail::pair_averages<real>(ws), sums->nb1, sums->nb2, d.permutations, uint64_t(d.seed), ws.threads);
+    r.value().p_permutation = p.p;
+    r.value().p_min = p.p_min;
+    r.value().permutations = p.count;
+    r.value().exact = p.exact;
+  }
   return r;
 }
 
@@ -76,6 +84,16 @@ Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, co
     std::string message = bad[0];
     for (size_t i = 1; i < bad.size(); ++i) message += "; " + bad[i];
     return Error{ErrorKind::invalid_design, std::move(message), {}};
+  }
+  if (d.permutations > 0) {
+    const int64_t nbt = blocks_of(shape, shape.nobs1) + blocks_of(shape, shape.nobs2);
+    if (nbt * (nbt - 1) / 2 > MAX_PERMUTATION_PAIRS) {
+      return Error{ErrorKind::too_large,
+                   "the permutation test keeps the averages of all " + std::to_string(nbt * (nbt - 1) / 2) +
+                       " block pairs, more than " + std::to_string(MAX_PERMUTATION_PAIRS) +
+                       " (2 GiB); use longer blocks or no permutations",
+                   {}};
+    }
   }
   ws.reserve(d, int64_t(x.size()), int64_t(y.size()));
   if (d.arithmetic == Arithmetic::classic) return statistic<ClassicArithmetic, In>(x, y, d, ws);

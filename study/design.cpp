@@ -42,10 +42,13 @@ int64_t vectors_of(const Design& d, int64_t n) { return n - int64_t{d.dim - 1} *
 
 int64_t blocks_of(const Design& d, int64_t n) {
   const int64_t v = vectors_of(d, n);
-  return v > 0 && d.block > 0 ? v / d.block : 0;
+  const int64_t g = d.gap > 0 ? d.gap : 0;
+  return v > 0 && d.block > 0 ? (v + g) / (d.block + g) : 0;
 }
 
-int64_t min_length(const Design& d) { return 2 * int64_t{d.block} + int64_t{d.dim - 1} * d.delay; }
+int64_t min_length(const Design& d) {
+  return 2 * int64_t{d.block} + (d.gap > 0 ? d.gap : 0) + int64_t{d.dim - 1} * d.delay;
+}
 
 int64_t workspace_bytes(const Design& d) {
   const double b = workspace_floats(d) * double(sizeof(float));
@@ -63,6 +66,10 @@ std::vector<std::string> validate(const Design& d, bool check_reps) {
   if (d.delay < 1) bad.push_back("delay must be at least 1 (it is " + std::to_string(d.delay) + ")"), shape = false;
   if (d.dim < 1) bad.push_back("dim must be at least 1 (it is " + std::to_string(d.dim) + ")"), shape = false;
   if (d.block < 1) bad.push_back("block must be at least 1 (it is " + std::to_string(d.block) + ")"), shape = false;
+  if (d.gap < 0) bad.push_back("gap must be at least 0 (it is " + std::to_string(d.gap) + ")"), shape = false;
+  if (d.permutations < 0) {
+    bad.push_back("permutations must be at least 0 (it is " + std::to_string(d.permutations) + ")");
+  }
   if (!(d.bandwidth > 0.0 && std::isfinite(d.bandwidth) && std::isfinite(float(d.bandwidth)) &&
         float(d.bandwidth) > 0.0f)) {
     bad.push_back("bandwidth must be a positive finite number (it is " + str(d.bandwidth) + ")");
@@ -76,7 +83,8 @@ std::vector<std::string> validate(const Design& d, bool check_reps) {
     for (int s = 0; s < 2; ++s) {
       if (lengths[s] < need) {
         bad.push_back(std::string(names[s]) + " = " + std::to_string(lengths[s]) +
-                      " is too short for two blocks: it must be at least 2 x block + (dim - 1) x delay = " +
+                      " is too short for two blocks: it must be at least 2 x block + " +
+                      std::string(d.gap > 0 ? "gap + " : "") + "(dim - 1) x delay = " +
                       std::to_string(need));
       }
     }

@@ -25,7 +25,13 @@ Result<Statistic> replicate(const Design& d, int64_t k, Workspace& ws, std::vect
     return e;
   };
   if (Status st = draw(d, k, x, y); !st) return failed(std::move(st).error());
-  Result<Statistic> r = two_sample(x, y, d, ws);
+  // A permutation test draws its relabellings from the replication's seed.
+  Result<Statistic> r = [&] {
+    if (d.permutations == 0) return two_sample(x, y, d, ws);
+    Design dk = d;
+    dk.seed = d.seed + k;
+    return two_sample(x, y, dk, ws);
+  }();
   if (!r) return failed(std::move(r).error());
   return r;
 }

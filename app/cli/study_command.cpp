@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "app/cli/gap_option.h"
 #include "app/cli/output.h"
 #include "app/cli/study_results.h"
 #include "velm4/report.h"
@@ -79,6 +80,13 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   s->add_option("--block", d.block, "Delay vectors per block")->capture_default_str();
   s->add_option("--bandwidth", d.bandwidth, "Bandwidth of the Gaussian kernel")->capture_default_str();
   s->add_option("--seed", d.seed, "Replication k is seeded with SEED + k")->capture_default_str();
+  s->add_option("--gap", o.gap,
+                "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay); 0: the classic "
+                "statistic")
+      ->capture_default_str();
+  s->add_option("--permutations", d.permutations,
+                "Block relabellings for each replication's permutation p-value (0: none)")
+      ->capture_default_str();
   s->add_option("--arithmetic", o.arithmetic,
                 "classic (single precision, the classic study's bits) or double (accurate for long series)")
       ->capture_default_str()
@@ -108,6 +116,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   d.x = *px;
   d.y = *py;
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
+  if (!parse_gap(o.gap, d)) return usage_error("--gap: \"" + o.gap + "\" is neither a count of vectors nor auto");
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
     return usage_error("invalid design: " + join(bad));
   }
@@ -158,19 +167,21 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     if (Status st = header_block(*report_sink, d); !st) return failure(st.error());
   }
   if (csv) {
-    if (Status st = csv->write(CSV_HEADER); !st) return failure(st.error());
+    if (Status st = csv->write(d.permutations > 0 ? CSV_HEADER_PERM : CSV_HEADER); !st) return failure(st.error());
   }
   std::vector<float> s;
   s.reserve(size_t(d.reps));
+  std::vector<double> p_perm;
   Progress progress(!o.quiet && ::isatty(STDERR_FILENO), d.reps);
   StudySink sink;
   sink.done = [&](const Replication& r) -> Status {
     s.push_back(float(r.stat.s));
+    p_perm.push_back(r.stat.p_permutation);
     if (report_sink) {
       if (Status st = replication_record(*report_sink, float(r.stat.s), r.rep); !st) return st;
     }
     if (csv) {
-      if (Status st = csv->write(csv_line(r)); !st) return st;
+      if (Status st = csv->write(csv_line(r, d.permutations > 0)); !st) return st;
     }
     progress.step(r.rep);
     return {};
@@ -181,7 +192,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   if (report_sink) {
     if (Status st = closing_block(*report_sink, *summary); !st) return failure(st.error());
   }
-  const StudyResults results = results_of(*summary, std::move(s));
+  const StudyResults results = results_of(*summary, std::move(s), std::move(p_perm));
   if (json) {
     if (Status st = json->write(study_json(d, results).dump(2) + "\n"); !st) return failure(st.error());
   }

@@ -16,6 +16,7 @@ struct StudyOptions {
   Design design;
   std::string x = "uniform", y = "uniform";
   std::string arithmetic = "classic";
+  std::string gap = "0";
   int32_t nobs = 100;
   std::string report, csv, json;
   bool quiet = false;

@@ -28,26 +28,42 @@ std::vector<Named> quantities(const Summary& s) {
 
 }  // namespace
 
+std::string shortest_double(double v) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 std::string shortest(float v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
 
-std::string csv_line(const Replication& r) {
+std::string csv_line(const Replication& r, bool p_perm) {
   std::string line = std::to_string(r.rep) + "," + std::to_string(r.seed);
   for (double v : {r.stat.q, r.stat.qxx, r.stat.qyy, r.stat.qxy, r.stat.sigma, r.stat.s}) {
     line += ",";
-    line += shortest(float(v));
+    // A classic value is a float, a double one keeps all its digits.
+    line += float(v) == v || std::isnan(v) ? shortest(float(v)) : shortest_double(v);
+  }
+  if (p_perm) {
+    line += ",";
+    line += shortest_double(r.stat.p_permutation);
   }
   line += "\n";
   return line;
 }
 
-StudyResults results_of(const Summary& summary, std::vector<float> s) {
+StudyResults results_of(const Summary& summary, std::vector<float> s, std::vector<double> p_perm) {
   StudyResults r;
   r.summary = summary;
   r.s = std::move(s);
+  r.p_perm = std::move(p_perm);
+  for (const double p : r.p_perm) {
+    if (p <= 0.05) ++r.perm_reject[0];
+    if (p <= 0.01) ++r.perm_reject[1];
+  }
   for (const float v : r.s) {
     for (int t = 0; t < 3; ++t) {
       if (double(v) > THRESHOLDS[t]) ++r.exceed[t];
@@ -63,7 +79,9 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
                  {"dim", d.dim},     {"block", d.block},       {"bandwidth", d.bandwidth},
                  {"reps", d.reps},   {"seed", d.seed},         {"x", to_string(d.x)},
                  {"y", to_string(d.y)},
-                 {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"}};
+                 {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"},
+                 {"gap", d.gap},
+                 {"permutations", d.permutations}};
   j["reps"] = r.summary.reps;
   for (const Named& q : quantities(r.summary)) {
     j["mean"][q.name] = double(q.mv.mean);
@@ -75,6 +93,9 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
     j["exceed"][THRESHOLD_KEYS[t]] = r.exceed[t];
     j["rate"][THRESHOLD_KEYS[t]] = p;
     j["rate_se"][THRESHOLD_KEYS[t]] = std::sqrt(p * (1.0 - p) / n);
+  }
+  if (d.permutations > 0) {
+    j["perm_reject"] = {{"0.05", r.perm_reject[0]}, {"0.01", r.perm_reject[1]}};
   }
   std::vector<double> sorted;
   for (const float v : r.s) {
@@ -108,6 +129,19 @@ std::string summary_text(const Design& d, const StudyResults& r) {
                   static_cast<long long>(r.exceed[t]), static_cast<long long>(r.summary.reps), p,
                   std::sqrt(p * (1.0 - p) / n));
     out += line;
+  }
+  if (d.permutations > 0) {
+    out += "rejection rate of the block-permutation test (";
+    out += std::to_string(d.permutations);
+    out += " relabellings):\n";
+    for (int t = 0; t < 2; ++t) {
+      const double n = double(r.summary.reps);
+      const double p = double(r.perm_reject[t]) / n;
+      std::snprintf(line, sizeof line, "  p <= %s  %lld of %lld = %.4f (se %.4f)\n", t == 0 ? "0.05" : "0.01",
+                    static_cast<long long>(r.perm_reject[t]), static_cast<long long>(r.summary.reps), p,
+                    std::sqrt(p * (1.0 - p) / n));
+      out += line;
+    }
   }
   return out;
 }

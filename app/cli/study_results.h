@@ -13,17 +13,20 @@
 namespace velm4::cli {
 
 inline constexpr const char* CSV_HEADER = "rep,seed,q,qxx,qyy,qxy,sigma,s\n";
+inline constexpr const char* CSV_HEADER_PERM = "rep,seed,q,qxx,qyy,qxy,sigma,s,p_perm\n";
 // The thresholds of the rejection counts, as their JSON keys.
 inline constexpr double THRESHOLDS[] = {1.645, 2.326, 3.0};
 inline constexpr const char* THRESHOLD_KEYS[] = {"1.645", "2.326", "3"};
 inline constexpr double QUANTILES[] = {0.01, 0.05, 0.5, 0.95, 0.99};
 inline constexpr const char* QUANTILE_KEYS[] = {"0.01", "0.05", "0.5", "0.95", "0.99"};
 
-// The shortest decimal that reads back to the same float.
+// The shortest decimal that reads back to the same float (double).
+std::string shortest_double(double v);
 std::string shortest(float v);
 
-// One CSV line (LF ended) of a replication.
-std::string csv_line(const Replication& r);
+// One CSV line (LF ended) of a replication, with its permutation p-value
+// when asked.
+std::string csv_line(const Replication& r, bool p_perm = false);
 
 // What a study leaves for the JSON and the summary: the summary, and S of
 // every replication.
@@ -31,8 +34,10 @@ struct StudyResults {
   Summary summary;
   std::vector<float> s;
   int64_t exceed[3] = {0, 0, 0};  // S strictly above each threshold
+  std::vector<double> p_perm;     // each replication's permutation p-value, if any
+  int64_t perm_reject[2] = {0, 0};  // p_perm <= 0.05 and <= 0.01
 };
-StudyResults results_of(const Summary& summary, std::vector<float> s);
+StudyResults results_of(const Summary& summary, std::vector<float> s, std::vector<double> p_perm = {});
 
 // Keys in the order written here.
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r);

@@ -28,6 +28,13 @@ struct Design {
   int64_t seed = 12345;     // replication k draws from seed + k
   Process x, y;             // the processes of X and Y (both uniform: the classic draws)
   Arithmetic arithmetic = Arithmetic::classic;
+  // Delay vectors dropped between consecutive blocks of a series: block b
+  // (from 0) holds vectors b (block + gap) ... b (block + gap) + block - 1.
+  // 0 is the classic statistic; (dim - 1) x delay makes blocks share no
+  // observation.
+  int32_t gap = 0;
+  // Relabellings of the blocks for the permutation p-value of Q (0: none).
+  int64_t permutations = 0;
 
   bool operator==(const Design&) const = default;
 };
@@ -39,11 +46,18 @@ inline constexpr int64_t MAX_REPS = int64_t{1} << 24;
 // The generator's seeds are 1 .. SEED_LIMIT.
 inline constexpr int64_t SEED_LIMIT = 2147483646;
 
-// Delay vectors and whole blocks of a series of n observations.
+// Delay vectors and whole blocks of a series of n observations:
+// floor((NVEC + gap) / (block + gap)) blocks of NVEC vectors.
 int64_t vectors_of(const Design& d, int64_t n);
 int64_t blocks_of(const Design& d, int64_t n);
-// The shortest series that gives the two blocks the formulas need.
+// The gap that makes consecutive blocks share no observation.
+inline int32_t auto_gap(const Design& d) { return (d.dim - 1) * d.delay; }
+// The shortest series that gives the two blocks the formulas need:
+// 2 x block + gap + (dim - 1) x delay.
 int64_t min_length(const Design& d);
+// The most block pairs whose averages a permutation test keeps (8 bytes
+// each, 2 GiB in all).
+inline constexpr int64_t MAX_PERMUTATION_PAIRS = int64_t{1} << 28;
 
 // Bytes of the working storage of one statistic of this design and of a
 // study's per-replication results.

@@ -22,6 +22,7 @@ enum class ErrorKind {
   output,           // a sink refused a record (status: the unit's error number)
   input,            // a series could not be read
   process,          // a process could not produce its series (an orbit that collapses or escapes)
+  too_large,        // the work asked for needs more memory than it may take
 };
 
 struct Error {

@@ -7,6 +7,7 @@
 // SIGMA and the standardised S = Q / SIGMA.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct Statistic {
   // In the classic arithmetic each is a float, held here exactly.
   double q = 0, qxx = 0, qyy = 0, qxy = 0, sigma = 0, s = 0;
   int64_t nb1 = 0, nb2 = 0;  // blocks of X and of Y
+  // With design.permutations > 0: the permutation p-value of Q, the
+  // smallest p it can give, the relabellings used, and whether they were
+  // all of them (an exact p-value). NaN and 0 otherwise.
+  double p_permutation = std::numeric_limits<double>::quiet_NaN();
+  double p_min = std::numeric_limits<double>::quiet_NaN();
+  int64_t permutations = 0;
+  bool exact = false;
 };
 
 // How the kernel averages are computed; every path gives the same bits.
@@ -41,9 +49,11 @@ class Workspace {
   std::vector<float> phi;      // per-block accumulations
   std::vector<float> comp;     // pooled delay vectors, component by component
   std::vector<float> karg, kval, hblk;  // one tile of block pairs
+  std::vector<float> pairs;    // every pair's average, for a permutation test
   struct Wide {
-    std::vector<double> x, y, phi, comp, karg, kval, hblk;
+    std::vector<double> x, y, phi, comp, karg, kval, hblk, pairs;
   } wide;
+  int threads = 1;             // for the permutations of one statistic
   int64_t tile_pairs = 0;      // block pairs per tile (a multiple of 16)
   void reserve(const Design& d, int64_t n1, int64_t n2);
 };

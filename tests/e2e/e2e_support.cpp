@@ -274,6 +274,11 @@ RunResult run_velm4(const RunOptions& options) {
     }
     if (options.uid.has_value() && ::setuid(*options.uid) != 0) childfail("setuid", 126);
 
+    if (!options.stdin_path.empty()) {
+      const int in = ::open(options.stdin_path.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) childfail("stdin", 126);
+      ::close(in);
+    }
     if (options.cpus > 0) {
       cpu_set_t mask, first;
       CPU_ZERO(&first);

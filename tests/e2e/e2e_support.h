@@ -79,6 +79,7 @@ struct RunOptions {
   int cpus = 0;                   // > 0: the run may use only the first cpus CPUs of the mask
   std::vector<SyscallFault> faults;
   std::vector<std::string> env;   // NAME=value entries added to the parent's environment
+  std::string stdin_path;         // the child's standard input (empty: the parent's)
   int signal = 0;                 // sent once, signal_after_ms after the start
   int signal_after_ms = 0;
 };

@@ -1,0 +1,141 @@
+// The permutation p-value of Q: relabel which blocks count as X (keeping
+// the two block counts) and recompute Q from the kept pair averages. SIGMA
+// does not change under relabelling, so Q alone is compared.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "stat/steps.h"
+
+namespace velm4::detail {
+namespace {
+
+// Q for a labelling (is_x[b] for block b), in the observed statistic's
+// arithmetic and summation order: the pairs in their order, each added to
+// the sum of its type, then QSTAT's formulas. The identity labelling gives
+// the observed Q bit for bit, so ties compare exactly.
+template <class A>
+typename A::real q_of(std::span<const typename A::real> h, const std::vector<uint8_t>& is_x, int64_t nb1,
+                      int64_t nb2) {
+  typename A::Sum xx, yy, xy;
+  const auto nbt = int64_t(is_x.size());
+  size_t p = 0;
+  for (int64_t i = 1; i < nbt; ++i) {
+    const bool xi = is_x[size_t(i)] != 0;
+    for (int64_t j = 0; j < i; ++j) {
+      const double v = double(h[p++]);
+      const bool xj = is_x[size_t(j)] != 0;
+      if (xi && xj) {
+        xx.add(v);
+      } else if (xi || xj) {
+        xy.add(v);
+      } else {
+        yy.add(v);
+      }
+    }
+  }
+  return means_of<A>(double(xx.value()), double(yy.value()), double(xy.value()), nb1, nb2).q;
+}
+
+// SplitMix64: a fully specified 64-bit stream, so permutation b is the same
+// on every system.
+struct SplitMix {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in 0 .. bound - 1, by rejection (no modulo bias).
+  uint64_t below(uint64_t bound) {
+    const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+    uint64_t v;
+    do v = next();
+    while (v >= limit);
+    return v % bound;
+  }
+};
+
+// The labellings there are, C(nbt, nb1), or more than cap.
+double labellings(int64_t nbt, int64_t nb1, double cap) {
+  double c = 1;
+  for (int64_t k = 1; k <= nb1; ++k) {
+    c = c * double(nbt - nb1 + k) / double(k);
+    if (c > cap) return c;
+  }
+  return std::round(c);
+}
+
+}  // namespace
+
+template <class A>
+Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
+                             uint64_t seed, int threads) {
+  const int64_t nbt = nb1 + nb2;
+  std::vector<uint8_t> identity(size_t(nbt), 0);
+  std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
+  const double observed = double(q_of<A>(h, identity, nb1, nb2));
+  Permutation r;
+
+  // When there are no more labellings than permutations asked for, all of
+  // them are taken (the identity among them): the exact p-value.
+  const double all = labellings(nbt, nb1, double(n));
+  if (all <= double(n)) {
+    std::vector<int64_t> pick(static_cast<size_t>(nb1));
+    for (int64_t k = 0; k < nb1; ++k) pick[size_t(k)] = k;
+    int64_t at_least = 0, count = 0;
+    std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
+    for (;;) {
+      std::fill(is_x.begin(), is_x.end(), uint8_t{0});
+      for (const int64_t b : pick) is_x[size_t(b)] = 1;
+      if (double(q_of<A>(h, is_x, nb1, nb2)) >= observed) ++at_least;
+      ++count;
+      // The next combination in lexicographic order.
+      int64_t k = nb1 - 1;
+      while (k >= 0 && pick[size_t(k)] == nbt - nb1 + k) --k;
+      if (k < 0) break;
+      ++pick[size_t(k)];
+      for (int64_t m = k + 1; m < nb1; ++m) pick[size_t(m)] = pick[size_t(m - 1)] + 1;
+    }
+    r.exact = true;
+    r.count = count;
+    r.p = double(at_least) / double(count);
+    // Swapping X and Y gives the same Q when the counts are equal.
+    r.p_min = (nb1 == nb2 ? 2.0 : 1.0) / double(count);
+    return r;
+  }
+
+  // Otherwise n random relabellings, permutation b from its own stream:
+  // the count does not depend on how they are shared among threads.
+  threads = int(std::clamp<int64_t>(threads, 1, n));
+  std::vector<int64_t> at_least(static_cast<size_t>(threads), 0);
+  auto run = [&](int t) {
+    std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
+    for (int64_t b = n * t / threads; b < n * (t + 1) / threads; ++b) {
+      SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
+      is_x = identity;
+      for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
+      if (double(q_of<A>(h, is_x, nb1, nb2)) >= observed) ++at_least[size_t(t)];
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(run, t);
+  run(0);
+  for (std::thread& th : pool) th.join();
+  int64_t total = 0;
+  for (const int64_t a : at_least) total += a;
+  r.count = n;
+  r.p = double(1 + total) / double(1 + n);
+  r.p_min = 1.0 / double(1 + n);
+  return r;
+}
+
+template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,
+                                                         int);
+template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
+                                                        uint64_t, int);
+
+}  // namespace velm4::detail

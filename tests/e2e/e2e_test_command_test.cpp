@@ -1,0 +1,216 @@
+// `velm4 test` on files as a user has them: the statistic equals the
+// library's for the same numbers in both arithmetics, columns of a table by
+// name and by number, standard input, p-values that do not depend on the
+// thread count, and every input error with its place, status and no file.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "velm4/generator.h"
+#include "velm4/statistic.h"
+
+namespace {
+
+RunResult run_in(const ScratchDir& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.args = std::move(args);
+  return run_velm4(options);
+}
+
+// n uniform deviates of seed, written with 9 significant digits.
+std::vector<std::string> column(int32_t seed, size_t n, double scale = 1.0) {
+  velm4::Generator g(seed);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", scale * double(g.uniform()));
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
+std::string lines(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += x + "\n";
+  return s;
+}
+
+template <class T>
+std::vector<T> numbers(const std::vector<std::string>& v) {
+  std::vector<T> out;
+  for (const std::string& s : v) {
+    T x{};
+    std::from_chars(s.data(), s.data() + s.size(), x);
+    out.push_back(x);
+  }
+  return out;
+}
+
+TEST(E2ETest, TheStatisticIsTheLibrarysForTheSameNumbers) {
+  ScratchDir dir;
+  const auto a = column(11, 200), b = column(12, 170);
+  write_file(dir.at("a.txt"), "# series a\n\n" + lines(a));
+  write_file(dir.at("b.txt"), lines(b));
+  for (const char* arithmetic : {"double", "classic"}) {
+    SCOPED_TRACE(arithmetic);
+    const RunResult r = run_in(dir, {"test", "a.txt", "b.txt", "--arithmetic", arithmetic, "--permutations", "0",
+                                     "--json", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    velm4::Design d;
+    d.arithmetic = std::string(arithmetic) == "double" ? velm4::Arithmetic::double_precision : velm4::Arithmetic::classic;
+    velm4::Workspace ws(d);
+    const velm4::Result<velm4::Statistic> s =
+        d.arithmetic == velm4::Arithmetic::classic
+            ? velm4::two_sample(std::span<const float>(numbers<float>(a)), std::span<const float>(numbers<float>(b)), d, ws)
+            : velm4::two_sample(std::span<const double>(numbers<double>(a)), std::span<const double>(numbers<double>(b)), d, ws);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(j["s"].get<double>(), s->s);
+    EXPECT_EQ(j["q"].get<double>(), s->q);
+    EXPECT_EQ(j["sigma"].get<double>(), s->sigma);
+    EXPECT_EQ(j["n1"], 200);
+    EXPECT_EQ(j["nb2"], 16);
+    EXPECT_TRUE(j["p_permutation"].is_null());
+    EXPECT_DOUBLE_EQ(j["p_asymptotic"].get<double>(), 0.5 * std::erfc(s->s / std::sqrt(2.0)));
+  }
+}
+
+TEST(E2ETest, ColumnsByNameAndNumberAndStandardInput) {
+  ScratchDir dir;
+  const auto a = column(21, 150), b = column(22, 150);
+  std::string csv = "a,b\n", blanks = "first  second\n";
+  for (size_t i = 0; i < a.size(); ++i) {
+    csv += a[i] + "," + b[i] + "\n";
+    blanks += a[i] + "   " + b[i] + "\n";
+  }
+  write_file(dir.at("data.csv"), csv);
+  write_file(dir.at("data.txt"), blanks);
+  write_file(dir.at("a.txt"), lines(a));
+  write_file(dir.at("b.txt"), lines(b));
+  auto s_of = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "test");
+    for (const char* extra : {"--json", "-", "--seed", "5"}) args.emplace_back(extra);
+    const RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out.empty() ? "{}" : r.out);
+    return std::to_string(j.value("s", 0.0)) + " " + std::to_string(j.value("p_permutation", 0.0));
+  };
+  const std::string files = s_of({"a.txt", "b.txt"});
+  EXPECT_EQ(s_of({"data.csv:a", "data.csv:b"}), files);
+  EXPECT_EQ(s_of({"data.csv:1", "data.csv:2"}), files);
+  EXPECT_EQ(s_of({"data.txt:first", "data.txt:second"}), files);
+
+  // Standard input through a file given as the child's standard input.
+  RunOptions options;
+  options.cwd = dir.path();
+  options.args = {"test", "-", "b.txt", "--json", "-", "--seed", "5"};
+  options.stdin_path = dir.at("a.txt");
+  const RunResult r = run_velm4(options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(std::to_string(j["s"].get<double>()) + " " + std::to_string(j["p_permutation"].get<double>()), files);
+}
+
+TEST(E2ETest, PermutationPValuesDoNotDependOnTheThreads) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(31, 400)));
+  write_file(dir.at("b.txt"), lines(column(32, 400, 0.7)));
+  std::string first;
+  for (const int threads : {1, 2, 7, available_cpus()}) {
+    const RunResult r = run_in(dir, {"test", "a.txt", "b.txt", "--gap", "auto", "--threads", std::to_string(threads)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first) << threads;
+  }
+  EXPECT_NE(first.find("p-value, block permutation (999 relabellings): 0.001 (smallest possible 0.001)"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("p-value, asymptotic (approximate"), std::string::npos);
+}
+
+TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string a;  // contents of a.txt
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::string good = lines(column(41, 100));
+  const Case cases[] = {
+      {"missing file", good, {"test", "a.txt", "none.txt"}, 1, "velm4 test: none.txt: cannot read: No such file or directory\n"},
+      {"not a number", good + "0.5\n2.5e\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:102: \"2.5e\" is not a number\n"},
+      {"NaN", good + "nan\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:101: \"nan\" is not a finite number\n"},
+      {"infinity", "inf\n" + good, {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:1: \"inf\" is not a finite number\n"},
+      {"NA", good + "NA\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:101: a missing value (NA)\n"},
+      {"empty field", "x,y\n1,2\n,3\n" + std::string("4,5\n"), {"test", "a.txt:x", "b.txt"}, 1, "velm4 test: a.txt:3: a missing value\n"},
+      {"empty series", "# nothing\n\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt: holds no values\n"},
+      {"too short", lines(column(42, 21)), {"test", "a.txt", "b.txt"}, 1,
+       "velm4 test: a.txt has 21 values, fewer than the 22 this design needs for two blocks (2 x block + gap + "
+       "(dim - 1) x delay)\n"},
+      {"constant", lines(std::vector<std::string>(120, "7")), {"test", "a.txt", "a.txt"}, 1, "have no spread"},
+      {"negative variance", [] {
+         std::string t;
+         for (int i = 0; i < 100; ++i) t += i % 2 == 0 ? "0.3\n" : "0.6\n";
+         return t;
+       }(),
+       {"test", "a.txt", "a.txt", "--arithmetic", "classic"}, 1,
+       "velm4 test: the variance estimate of Q is negative: S is undefined for this design and these series"},
+      {"table without column", "p q\n1 2\n3 4\n", {"test", "a.txt", "b.txt"}, 2,
+       "velm4 test: a.txt is a table with the columns p, q; name one as a.txt:COLUMN\n"},
+      {"unknown column", "p q\n1 2\n3 4\n", {"test", "a.txt:r", "b.txt"}, 2, "velm4 test: a.txt has no column 'r' (its columns: p, q)\n"},
+      {"both standard input", good, {"test", "-", "-"}, 2, "only one of X and Y can be standard input"},
+      {"bad gap", good, {"test", "a.txt", "b.txt", "--gap", "some"}, 2, "--gap: \"some\" is neither a count of vectors nor auto"},
+      {"bad design", good, {"test", "a.txt", "b.txt", "--bandwidth", "-1"}, 2, "invalid design: bandwidth must be a positive finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.at("a.txt"), c.a);
+    write_file(dir.at("b.txt"), good);
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> args = c.args;
+    for (const char* extra : {"--json", "out.json", "--quiet"}) args.emplace_back(extra);
+    const RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST(E2ETest, WarningsGoToStandardError) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(51, 60)));
+  write_file(dir.at("b.txt"), lines(column(52, 60)));
+  const RunResult r = run_in(dir, {"test", "a.txt", "b.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("velm4 test: warning: fewer than 10 blocks in a series (5 and 5)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--gap auto"), std::string::npos);
+  EXPECT_NE(r.out.find("exact, all 252 relabellings"), std::string::npos) << r.out;
+}
+
+// The permutation p-value's size for iid series with the gap, measured by
+// a study: near the nominal 5% (a wide bound: 400 replications).
+TEST(E2ETest, StudyPermutationsWithTheGapHoldTheirSize) {
+  ScratchDir dir;
+  const RunResult r = run_in(dir, {"study", "--reps", "400", "--permutations", "99", "--gap", "auto", "--json", "-",
+                                   "--csv", "s.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const double rate = j["perm_reject"]["0.05"].get<double>() / 400.0;
+  EXPECT_GT(rate, 0.015);
+  EXPECT_LT(rate, 0.095);
+  EXPECT_EQ(j["design"]["gap"], 2);
+  const std::string csv = read_file(dir.at("s.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "rep,seed,q,qxx,qyy,qxy,sigma,s,p_perm");
+}
+
+}  // namespace
