@@ -84,17 +84,15 @@ ExpCheck pairwise(const typename A::real* comp, int64_t stride, typename A::real
 }  // namespace
 
 template <class A>
-ExpCheck tile_hblk(Workspace& ws, int64_t stride, int64_t i, int64_t j, int64_t n, int32_t lblock,
-                   int32_t ndim, double hk2) {
+ExpCheck tile_hblk(KernelPath path, const typename A::real* comp, Tile<typename A::real> tile, int64_t stride,
+                   int64_t i, int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2) {
   using real = typename A::real;
-  Buffers<real> b = buffers<real>(ws);
-  const real* comp = b.comp.data();
-  if (ws.path == KernelPath::pairwise) {
-    return pairwise<A>(comp, stride, b.hblk.data(), i, j, n, lblock, ndim, hk2);
+  if (path == KernelPath::pairwise) {
+    return pairwise<A>(comp, stride, tile.hblk, i, j, n, lblock, ndim, hk2);
   }
-  const bool vector = ws.path == KernelPath::batched && have_avx2();
+  const bool vector = path == KernelPath::batched && have_avx2();
   const int32_t lbsq = lblock * lblock;
-  real* karg = b.karg.data();
+  real* karg = tile.karg;
   for (int64_t t = 0; t < n; ++t) {
     real* row = karg + t * lbsq;
     if (vector) {
@@ -109,19 +107,19 @@ ExpCheck tile_hblk(Workspace& ws, int64_t stride, int64_t i, int64_t j, int64_t 
   }
   // The batch checks its arguments in index order, which is the written
   // order of the terms, so its first refusal is the reference's.
-  const ExpCheck check = A::exp_batch(karg, b.kval.data(), n * lbsq);
+  const ExpCheck check = A::exp_batch(karg, tile.kval, n * lbsq);
   if (!check.ok()) return check;
   if (vector) {
-    chains_avx2(b.kval.data(), b.hblk.data(), n, lbsq);
+    chains_avx2(tile.kval, tile.hblk, n, lbsq);
   } else {
-    chains<A>(b.kval.data(), b.hblk.data(), n, lbsq);
+    chains<A>(tile.kval, tile.hblk, n, lbsq);
   }
   return check;
 }
 
-template ExpCheck tile_hblk<ClassicArithmetic>(Workspace&, int64_t, int64_t, int64_t, int64_t, int32_t, int32_t,
-                                               double);
-template ExpCheck tile_hblk<DoubleArithmetic>(Workspace&, int64_t, int64_t, int64_t, int64_t, int32_t, int32_t,
-                                              double);
+template ExpCheck tile_hblk<ClassicArithmetic>(KernelPath, const float*, Tile<float>, int64_t, int64_t, int64_t,
+                                               int64_t, int32_t, int32_t, double);
+template ExpCheck tile_hblk<DoubleArithmetic>(KernelPath, const double*, Tile<double>, int64_t, int64_t, int64_t,
+                                              int64_t, int32_t, int32_t, double);
 
 }  // namespace velm4::detail

@@ -18,10 +18,10 @@ bool have_avx2();
 // Block pairs per tile for a block length and a block count: about 16 384
 // kernel values (the exponents and values of a tile stay in the level-2
 // cache), a multiple of CHAINGROUP, and no more than the pairs there are.
-inline int64_t tile_pairs_of(int32_t block, int64_t nbt) {
-  constexpr int64_t TERMS = 16384;
+inline constexpr int64_t TILE_TERMS = 16384;
+inline int64_t tile_pairs_of(int32_t block, int64_t nbt, int64_t terms = TILE_TERMS) {
   const int64_t lbsq = int64_t{block} * block;
-  int64_t t = lbsq > 0 ? TERMS / lbsq / CHAINGROUP * CHAINGROUP : CHAINGROUP;
+  int64_t t = lbsq > 0 ? terms / lbsq / CHAINGROUP * CHAINGROUP : CHAINGROUP;
   if (t < CHAINGROUP) t = CHAINGROUP;
   const int64_t npair = nbt > 1 ? nbt * (nbt - 1) / 2 : 1;
   const int64_t all = (npair + CHAINGROUP - 1) / CHAINGROUP * CHAINGROUP;

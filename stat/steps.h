@@ -107,12 +107,21 @@ struct Sums {
 template <class A>
 Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& ws);
 
+// The scratch of one tile: its exponents and kernel values, and its pairs'
+// averages.
+template <class T>
+struct Tile {
+  T* karg;
+  T* kval;
+  T* hblk;
+};
 // The kernel averages of pairs p0 .. p0 + n - 1 (pair p the p-th, from 0, in
 // the order I = 1 .. NBT - 1, J = 0 .. I - 1; (i, j) is pair p0) into
-// hblk[0 .. n). Pooled vectors are in comp with the given stride.
+// tile.hblk[0 .. n). Pooled vectors are in comp with the given stride. Pure:
+// any thread computes the same bits for the same tile.
 template <class A>
-ExpCheck tile_hblk(Workspace& ws, int64_t stride, int64_t i, int64_t j, int64_t n, int32_t lblock,
-                   int32_t ndim, double hk2);
+ExpCheck tile_hblk(KernelPath path, const typename A::real* comp, Tile<typename A::real> tile, int64_t stride,
+                   int64_t i, int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2);
 
 // QSTAT: the means, Q, the variance estimate and SIGMA.
 template <class A>

@@ -21,7 +21,7 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
   shape.nobs2 = int32_t(n2);
   const int64_t nbt = blocks_of(shape, n1) + blocks_of(shape, n2);
   const int64_t lbsq = int64_t{d.block} * d.block;
-  tile_pairs = detail::tile_pairs_of(d.block, nbt);
+  tile_pairs = detail::tile_pairs_of(d.block, nbt, tile_terms);
   auto grow = [&](auto b) {
     auto to = [](auto& v, int64_t n) {
       if (int64_t(v.size()) < n) v.resize(size_t(n));

@@ -53,8 +53,11 @@ class Workspace {
   struct Wide {
     std::vector<double> x, y, phi, comp, karg, kval, hblk, pairs;
   } wide;
-  int threads = 1;             // for the permutations of one statistic
+  // Threads for one statistic: its tiles of block pairs (long series) and
+  // its permutations. No result depends on it.
+  int threads = 1;
   int64_t tile_pairs = 0;      // block pairs per tile (a multiple of 16)
+  int64_t tile_terms = 16384;  // kernel values per tile (sets tile_pairs); no result depends on it
   void reserve(const Design& d, int64_t n1, int64_t n2);
 };
 

@@ -78,6 +78,34 @@ TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
   }
 }
 
+// A long design in tiles of different sizes on different thread counts: the
+// same bits, in both arithmetics, with a permutation test on top.
+TEST(Tiles, AnyTileSizeAndThreadCountGivesTheSameBits) {
+  for (const Arithmetic a : {Arithmetic::classic, Arithmetic::double_precision}) {
+    Design d;
+    d.arithmetic = a;
+    d.nobs1 = 2200;
+    d.nobs2 = 1900;
+    d.permutations = 20;
+    std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+    EXPECT_TRUE(draw(d, 3, x, y).ok());
+    std::vector<uint32_t> reference;
+    for (const int64_t terms : {1600, 16384, 250000}) {
+      for (const int threads : {1, 2, 7}) {
+        Workspace ws(d);
+        ws.tile_terms = terms;
+        ws.threads = threads;
+        const Result<Statistic> r = two_sample(x, y, d, ws);
+        ASSERT_TRUE(r.ok());
+        const std::vector<uint32_t> got = {bits(r->q), bits(r->qxx), bits(r->sigma), bits(r->s),
+                                           uint32_t(r->p_permutation * 1e6)};
+        if (reference.empty()) reference = got;
+        EXPECT_EQ(got, reference) << terms << " terms, " << threads << " threads";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Kernel, testing::Values(KernelPath::batched, KernelPath::portable),
                          [](const testing::TestParamInfo<KernelPath>& param) {
                            return param.param == KernelPath::batched ? "Vector" : "Portable";
