@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the whole study as the README builds it against a straightforward
 # build (one kernel value at a time in the written order, the platform's
-# exp, -O2), side by side in one sitting, and checks both reports are the
+# exp, -O2), both on one CPU, side by side in one sitting, and checks both reports are the
 # same bytes. Needs hyperfine (apt-get install hyperfine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +25,8 @@ cmp "$work/fast/VODAV/VODAV.OUT" "$work/straight/VODAV/VODAV.OUT"
 echo "reports identical"
 
 hyperfine -N --warmup 3 --runs "${RUNS:-30}" --export-json "$work/times.json" \
-  -n straightforward "bash -c 'cd $work/straight && exec $straight >/dev/null'" \
-  -n velm4 "bash -c 'cd $work/fast && exec $fast >/dev/null'"
+  -n straightforward "bash -c 'cd $work/straight && exec taskset -c 0 $straight >/dev/null'" \
+  -n velm4 "bash -c 'cd $work/fast && exec taskset -c 0 $fast >/dev/null'"
 python3 - "$work/times.json" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
