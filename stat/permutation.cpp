@@ -73,7 +73,8 @@ double labellings(int64_t nbt, int64_t nb1, double cap) {
 
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
-                             uint64_t seed, int threads) {
+                             uint64_t seed, int threads, std::vector<double>* q_out) {
+  if (q_out != nullptr) q_out->clear();
   const int64_t nbt = nb1 + nb2;
   std::vector<uint8_t> identity(size_t(nbt), 0);
   std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
@@ -91,7 +92,9 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
     for (;;) {
       std::fill(is_x.begin(), is_x.end(), uint8_t{0});
       for (const int64_t b : pick) is_x[size_t(b)] = 1;
-      if (double(q_of<A>(h, is_x, nb1, nb2)) >= observed) ++at_least;
+      const double q = double(q_of<A>(h, is_x, nb1, nb2));
+      if (q_out != nullptr) q_out->push_back(q);
+      if (q >= observed) ++at_least;
       ++count;
       // The next combination in lexicographic order.
       int64_t k = nb1 - 1;
@@ -112,13 +115,16 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
   // the count does not depend on how they are shared among threads.
   threads = int(std::clamp<int64_t>(threads, 1, n));
   std::vector<int64_t> at_least(static_cast<size_t>(threads), 0);
+  if (q_out != nullptr) q_out->assign(size_t(n), 0.0);
   auto run = [&](int t) {
     std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
     for (int64_t b = n * t / threads; b < n * (t + 1) / threads; ++b) {
       SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
       is_x = identity;
       for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
-      if (double(q_of<A>(h, is_x, nb1, nb2)) >= observed) ++at_least[size_t(t)];
+      const double q = double(q_of<A>(h, is_x, nb1, nb2));
+      if (q_out != nullptr) (*q_out)[size_t(b)] = q;
+      if (q >= observed) ++at_least[size_t(t)];
     }
   };
   std::vector<std::thread> pool;
@@ -134,8 +140,8 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
 }
 
 template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,
-                                                         int);
+                                                         int, std::vector<double>*);
 template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
-                                                        uint64_t, int);
+                                                        uint64_t, int, std::vector<double>*);
 
 }  // namespace velm4::detail

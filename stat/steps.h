@@ -74,9 +74,10 @@ struct Permutation {
   int64_t count = 0;   // relabellings used (all of them when exact)
   bool exact = false;
 };
+// With q_out, the permuted Q of every relabelling, in relabelling order.
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
-                             uint64_t seed, int threads);
+                             uint64_t seed, int threads, std::vector<double>* q_out = nullptr);
 
 // STANDARDIZE: the pooled values of both series.
 template <class A>

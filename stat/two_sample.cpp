@@ -63,7 +63,8 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   if (!r) return std::move(r).error().within("TWOSAMPLE");
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
-        detail::pair_averages<real>(ws), sums->nb1, sums->nb2, d.permutations, uint64_t(d.seed), ws.threads);
+        detail::pair_averages<real>(ws), sums->nb1, sums->nb2, d.permutations, uint64_t(d.seed), ws.threads,
+        ws.keep_permuted ? &ws.permuted_q : nullptr);
     r.value().p_permutation = p.p;
     r.value().p_min = p.p_min;
     r.value().permutations = p.count;

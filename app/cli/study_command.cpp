@@ -10,6 +10,7 @@
 
 #include "app/cli/gap_option.h"
 #include "app/cli/output.h"
+#include "app/cli/plot.h"
 #include "app/cli/study_results.h"
 #include "velm4/report.h"
 #include "velm4/study.h"
@@ -97,6 +98,7 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   s->add_option("--report", o.report, "Write the classic fixed-layout report to FILE (- = standard output)");
   s->add_option("--csv", o.csv, "Write one CSV line per replication to FILE (- = standard output)");
   s->add_option("--json", o.json, "Write the study's summary as JSON to FILE (- = standard output)");
+  s->add_option("--plot", o.plot, "Draw the distribution of S and its normal QQ plot into FILE (.svg or .png)");
   s->add_flag("--quiet", o.quiet, "No summary on standard output, no progress on standard error");
   o.threads = available_threads();
   s->add_option("--threads", o.threads, "Worker threads (default: the CPUs this process may run on); "
@@ -136,7 +138,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     const std::string& path;
     const char* option;
   };
-  const Named named[] = {{o.report, "--report"}, {o.csv, "--csv"}, {o.json, "--json"}};
+  const Named named[] = {{o.report, "--report"}, {o.csv, "--csv"}, {o.json, "--json"}, {o.plot, "--plot"}};
   std::set<std::string> seen;
   int to_stdout = 0;
   for (const Named& n : named) {
@@ -149,7 +151,13 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   }
   if (to_stdout > 1) return usage_error("only one output can go to standard output (-)");
   install_cleanup_handlers();
-  std::unique_ptr<Output> report, csv, json;
+  if (o.plot == "-") return usage_error("--plot needs a file name ending in .svg or .png");
+  std::unique_ptr<Output> report, csv, json, plot;
+  if (!o.plot.empty()) {
+    Result<std::unique_ptr<Output>> out = open_plot(o.plot);
+    if (!out) return out.error().status == 2 ? usage_error(out.error().message) : failure(out.error());
+    plot = std::move(out).value();
+  }
   std::unique_ptr<Output>* slots[] = {&report, &csv, &json};
   for (int i = 0; i < 3; ++i) {
     if (named[i].path.empty()) continue;
@@ -196,11 +204,18 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   if (json) {
     if (Status st = json->write(study_json(d, results).dump(2) + "\n"); !st) return failure(st.error());
   }
+  if (plot) {
+    const double n = double(results.summary.reps);
+    const double rates[3] = {double(results.exceed[0]) / n, double(results.exceed[1]) / n,
+                             double(results.exceed[2]) / n};
+    const std::vector<double> sd(results.s.begin(), results.s.end());
+    if (Status st = plot_study(*plot, o.plot, d, sd, histogram(sd), rates); !st) return failure(st.error());
+  }
   if (console) {
     if (Status st = console->write(summary_text(d, results)); !st) return failure(st.error());
   }
   // Renamed into place only when every output is whole.
-  for (std::unique_ptr<Output>* out : {&report, &csv, &json, &console}) {
+  for (std::unique_ptr<Output>* out : {&report, &csv, &json, &plot, &console}) {
     if (*out) {
       if (Status st = (*out)->commit(); !st) return failure(st.error());
     }

@@ -18,7 +18,7 @@ struct StudyOptions {
   std::string arithmetic = "classic";
   std::string gap = "0";
   int32_t nobs = 100;
-  std::string report, csv, json;
+  std::string report, csv, json, plot;
   bool quiet = false;
   int threads = 0;  // 0: the CPUs of the affinity mask
 };

@@ -8,6 +8,7 @@
 
 #include "app/cli/gap_option.h"
 #include "app/cli/output.h"
+#include "app/cli/plot.h"
 #include "app/cli/series_input.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
@@ -79,6 +80,7 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   t->add_option("--threads", o.threads, "Threads for the relabellings; the result does not depend on it")
       ->capture_default_str()
       ->check(CLI::Range(1, 4096));
+  t->add_option("--plot", o.plot, "Draw the permutation distribution of S into FILE (.svg or .png)");
   t->add_flag("--quiet", o.quiet, "No result on standard output (with --json FILE), no warnings");
   return t;
 }
@@ -88,6 +90,9 @@ int run_test_command(TestOptions& o) {
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
   if (!parse_gap(o.gap, d)) return usage_error("--gap: \"" + o.gap + "\" is neither a count of vectors nor auto");
   if (o.x == "-" && o.y == "-") return usage_error("only one of X and Y can be standard input");
+  if (!o.plot.empty() && d.permutations == 0) {
+    return usage_error("--plot shows the permutation distribution: it needs --permutations");
+  }
   {
     Design shape = d;
     shape.nobs1 = shape.nobs2 = int32_t(min_length(d));
@@ -113,7 +118,14 @@ int run_test_command(TestOptions& o) {
   d.nobs1 = int32_t(std::min<int64_t>(n1, INT32_MAX));
   d.nobs2 = int32_t(std::min<int64_t>(n2, INT32_MAX));
 
-  std::unique_ptr<Output> json;
+  std::unique_ptr<Output> json, plot;
+  if (!o.plot.empty()) {
+    if (o.plot == o.json) return usage_error("--plot and --json name the same file");
+    install_cleanup_handlers();
+    Result<std::unique_ptr<Output>> out = open_plot(o.plot);
+    if (!out) return out.error().status == 2 ? usage_error(out.error().message) : failure(out.error().message);
+    plot = std::move(out).value();
+  }
   if (!o.json.empty()) {
     install_cleanup_handlers();
     Result<std::unique_ptr<Output>> out = Output::open(o.json, "--json");
@@ -144,6 +156,7 @@ int run_test_command(TestOptions& o) {
 
   Workspace ws(d);
   ws.threads = o.threads;
+  ws.keep_permuted = bool(plot);
   const Result<Statistic> r = two_sample(std::span<const double>(x->values), std::span<const double>(y->values), d, ws);
   if (!r) {
     const Error& e = r.error();
@@ -223,6 +236,14 @@ int run_test_command(TestOptions& o) {
     Result<std::unique_ptr<Output>> console = Output::open("-", "the result");
     if (Status s = (*console)->write(out); !s) return failure(s.error().message);
     if (Status s = (*console)->commit(); !s) return failure(s.error().message);
+  }
+  if (plot) {
+    std::vector<double> permuted_s;
+    for (const double q : ws.permuted_q) permuted_s.push_back(q / st.sigma);
+    if (Status s = plot_test(*plot, o.plot, permuted_s, st.s, st.p_permutation, p_asym); !s) {
+      return failure(s.error().message);
+    }
+    if (Status s = plot->commit(); !s) return failure(s.error().message);
   }
   if (json) {
     if (Status s = json->commit(); !s) return failure(s.error().message);

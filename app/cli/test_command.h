@@ -16,7 +16,7 @@ struct TestOptions {
   std::string x, y;
   std::string gap = "0";
   std::string arithmetic = "double";
-  std::string json;
+  std::string json, plot;
   int threads = 0;
   bool quiet = false;
 };

@@ -56,6 +56,10 @@ class Workspace {
   // Threads for one statistic: its tiles of block pairs (long series) and
   // its permutations. No result depends on it.
   int threads = 1;
+  // With keep_permuted, a permutation test leaves the permuted Q of every
+  // relabelling here (for a picture of the permutation distribution).
+  bool keep_permuted = false;
+  std::vector<double> permuted_q;
   int64_t tile_pairs = 0;      // block pairs per tile (a multiple of 16)
   int64_t tile_terms = 16384;  // kernel values per tile (sets tile_pairs); no result depends on it
   void reserve(const Design& d, int64_t n1, int64_t n2);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "velm4/design.h"
 #include "velm4/error.h"
@@ -60,6 +61,20 @@ Summary summarize(std::span<const Statistic> results, Arithmetic arithmetic = Ar
 // floor(h) plus (h - floor(h)) times the step to the next one. NaN when
 // there are no values.
 double quantile(std::span<const double> sorted, double p);
+
+// The standard normal quantile: Phi^-1(p) for 0 < p < 1 (Acklam's rational
+// approximation refined by one Halley step on erfc: full double accuracy).
+double normal_quantile(double p);
+
+// A histogram of the finite values: Freedman-Diaconis bins (width
+// 2 IQR n^(-1/3), the IQR from quantile() above), their number clamped to
+// 10 ... 60 (10 when the IQR is 0), spanning min .. max exactly; bin k holds
+// lo + k width <= v < lo + (k + 1) width, the last bin also max.
+struct Histogram {
+  double lo = 0, width = 0;
+  std::vector<int64_t> counts;
+};
+Histogram histogram(std::span<const double> values);
 
 // Validates the design (invalid_design with every violated rule), runs the
 // replications and summarises them. A replication's error carries its

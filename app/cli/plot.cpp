@@ -1,0 +1,202 @@
+#include "app/cli/plot.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace velm4::cli {
+namespace {
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool gnuplot_present() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/gnuplot").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string terminal_of(const std::string& path) {
+  return ends_with(path, ".png") ? "set terminal pngcairo size 1200,700 font 'sans,11'\n"
+                                 : "set terminal svg size 1200,700 font 'sans,11' background '#ffffff'\n";
+}
+
+std::string num(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// Quotes a text for a gnuplot string.
+std::string quoted(const std::string& text) {
+  std::string q = "\"";
+  for (const char c : text) {
+    if (c == '\n') {
+      q += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// Runs gnuplot on script and hands its standard output to out.
+Status run_gnuplot(const std::string& script, Output& out) {
+  int in[2], res[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(res, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    return Error{ErrorKind::output, std::string("cannot start gnuplot: ") + std::strerror(errno), {}, 1};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(res[1], 1);
+    ::dup2(err[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(res[1]);
+  ::close(err[1]);
+  // The script goes in while the picture and any complaint come out.
+  size_t sent = 0;
+  std::string picture, complaint;
+  pollfd fds[3] = {{in[1], POLLOUT, 0}, {res[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  while (fds[1].fd >= 0 || fds[2].fd >= 0) {
+    if (fds[0].fd >= 0 && sent == script.size()) {
+      ::close(fds[0].fd);
+      fds[0].fd = -1;
+    }
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = ::write(fds[0].fd, script.data() + sent, std::min<size_t>(script.size() - sent, 65536));
+      if (n > 0) {
+        sent += size_t(n);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        sent = script.size();
+      }
+    }
+    for (int i = 1; i < 3; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 1 ? picture : complaint).append(buf, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  if (fds[0].fd >= 0) ::close(fds[0].fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || picture.empty()) {
+    const std::string first = complaint.substr(0, complaint.find('\n'));
+    return Error{ErrorKind::output, "gnuplot could not draw the figure" + (first.empty() ? "" : ": " + first), {}, 1};
+  }
+  return out.write(picture);
+}
+
+// The data block of a histogram: bin centre, count.
+std::string histogram_block(const Histogram& h) {
+  std::string b = "$bins << EOD\n";
+  for (size_t k = 0; k < h.counts.size(); ++k) {
+    b += num(h.lo + (double(k) + 0.5) * h.width) + " " + std::to_string(h.counts[k]) + "\n";
+  }
+  return b + "EOD\n";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Output>> open_plot(const std::string& path) {
+  if (!ends_with(path, ".svg") && !ends_with(path, ".png")) {
+    return Error{ErrorKind::invalid_design, "--plot " + path + ": the format comes from the extension, .svg or .png", {}, 2};
+  }
+  if (!gnuplot_present()) {
+    return Error{ErrorKind::output,
+                 "--plot needs gnuplot, which is not installed here (Debian: apt-get install gnuplot-nox)", {}, 1};
+  }
+  return Output::open(path, "--plot");
+}
+
+Status plot_study(Output& out, const std::string& path, const Design& d, const std::vector<double>& s,
+                  const Histogram& h, const double rates[3]) {
+  std::vector<double> sorted;
+  for (const double v : s) {
+    if (std::isfinite(v)) sorted.push_back(v);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const auto n = double(sorted.size());
+  char title[512];
+  std::snprintf(title, sizeof title,
+                "velm4 study: %lld replications, X %s (%d), Y %s (%d), delay %d, dim %d, block %d, bandwidth %g%s"
+                "\nrejection rates: S > 1.645: %.1f%%   S > 2.326: %.1f%%   S > 3: %.1f%%",
+                static_cast<long long>(d.reps), to_string(d.x).c_str(), d.nobs1, to_string(d.y).c_str(), d.nobs2,
+                d.delay, d.dim, d.block, d.bandwidth, d.arithmetic == Arithmetic::classic ? "" : ", double",
+                100 * rates[0], 100 * rates[1], 100 * rates[2]);
+  std::string script = terminal_of(path);
+  script += "set encoding utf8\nset multiplot layout 1,2 title " + quoted(title) + "\n";
+  script += histogram_block(h);
+  script += "$qq << EOD\n";
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    script += num(normal_quantile((double(i) + 0.5) / n)) + " " + num(sorted[i]) + "\n";
+  }
+  script += "EOD\n";
+  script += "set title " + quoted("Distribution of S (" + std::to_string(h.counts.size()) +
+                                  " Freedman-Diaconis bins)") + "\n";
+  script += "set xlabel 'S'\nset ylabel 'replications'\nset style fill solid 0.45 border lc rgb '#1f4e79'\n";
+  script += "set key top right\nset grid\n";
+  script += "plot $bins using 1:2:(" + num(h.width) + ") with boxes lc rgb '#5b9bd5' title 'S', " + num(n * h.width) +
+            " * exp(-x*x/2) / sqrt(2*pi) with lines lw 2 lc rgb '#c00000' title 'N(0, 1) density'\n";
+  script += "set title 'Normal QQ plot of S'\nset xlabel 'N(0, 1) quantile'\nset ylabel 'S (ordered)'\n";
+  script += "set key bottom right\n";
+  script += "plot $qq using 1:2 with points pt 7 ps 0.35 lc rgb '#1f4e79' title 'S', x with lines lw 2 "
+            "lc rgb '#c00000' title 'reference line S = quantile'\n";
+  script += "unset multiplot\n";
+  return run_gnuplot(script, out);
+}
+
+Status plot_test(Output& out, const std::string& path, const std::vector<double>& permuted_s, double s,
+                 double p_permutation, double p_asymptotic) {
+  const Histogram h = histogram(permuted_s);
+  char legend[256];
+  std::snprintf(legend, sizeof legend, "observed S = %.4g (permutation p = %.4g, asymptotic p = %.3g)", s,
+                p_permutation, p_asymptotic);
+  std::string script = terminal_of(path);
+  script += "set encoding utf8\n";
+  script += histogram_block(h);
+  script += "set title " + quoted("velm4 test: the permutation distribution of S (" + std::to_string(permuted_s.size()) +
+                                  " relabellings, " + std::to_string(h.counts.size()) + " Freedman-Diaconis bins)") + "\n";
+  script += "set xlabel 'S = Q / SIGMA'\nset ylabel 'relabellings'\nset style fill solid 0.45 border lc rgb '#1f4e79'\n";
+  script += "set grid\nset key top right\n";
+  const double top = double(*std::max_element(h.counts.begin(), h.counts.end()));
+  // The observed S is shown even when it lies far outside the relabellings.
+  const double lo = std::min(h.lo, s), hi = std::max(h.lo + h.width * double(h.counts.size()), s);
+  script += "set xrange [" + num(lo - 0.05 * (hi - lo)) + ":" + num(hi + 0.05 * (hi - lo)) + "]\n";
+  script += "set arrow 1 from " + num(s) + ",0 to " + num(s) + "," + num(top) + " nohead lw 3 lc rgb '#c00000'\n";
+  script += "plot $bins using 1:2:(" + num(h.width) + ") with boxes lc rgb '#5b9bd5' title 'relabelled S', NaN with lines lw 3 lc rgb '#c00000' title " +
+            quoted(legend) + "\n";
+  return run_gnuplot(script, out);
+}
+
+}  // namespace velm4::cli
