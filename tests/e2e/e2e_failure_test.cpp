@@ -145,70 +145,76 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class E2EFailure : public testing::TestWithParam<Case> {};
 
+// Each case on one CPU and on all the run may use: the replications' threads
+// change nothing of what a failure shows.
 TEST_P(E2EFailure, Run) {
-  const Case& c = GetParam();
-  ScratchDir dir;
-  c.setup(dir);
-  if (HasFatalFailure()) return;
+  for (const int cpus : {1, 0}) {
+    SCOPED_TRACE(cpus == 1 ? "one CPU" : "all CPUs");
+    const Case& c = GetParam();
+    ScratchDir dir;
+    c.setup(dir);
+    if (HasFatalFailure()) return;
 
-  RunOptions options;
-  options.cwd = dir.path();
-  if (c.unprivileged) {
-    if (!can_drop_to_nobody(dir.path()))
-      GTEST_SKIP() << "cannot run a child as uid/gid " << NOBODY << " in " << dir.path()
-                   << ": the permission case needs an unprivileged user";
-    options.uid = NOBODY;
-    options.gid = NOBODY;
-  }
-  int full = -1;
-  if (c.out == StdoutCase::full) {
-    full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0) << "/dev/full is missing";
-    options.stdout_kind = StdoutKind::fd;
-    options.stdout_fd = full;
-  } else if (c.out == StdoutCase::closed_pipe) {
-    options.stdout_kind = StdoutKind::closed_pipe;
-  }
-  if (c.half_size) options.fsize = normal_run().report.size() / 2;
-  options.ignore_sigxfsz = c.ignore_xfsz;
-
-  const auto before = snapshot(dir.path());
-  const RunResult r = run_velm4(options);
-  if (full >= 0) ::close(full);
-
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.err, c.err);
-
-  const std::string report = exists(dir.at(REPORT_REL)) && c.report != Left::unchanged ? read_file(dir.at(REPORT_REL)) : "";
-  switch (c.report) {
-    case Left::unchanged:
-      EXPECT_EQ(snapshot(dir.path()), before);
-      if (c.out == StdoutCase::capture) {
-        EXPECT_EQ(r.out, "");
-      }
-      break;
-    case Left::header: {
-      const auto normal = split_records(normal_run().report);
-      const auto got = split_records(report);
-      ASSERT_EQ(got.size(), HEADER_RECORDS);
-      for (size_t i = 0; i < HEADER_RECORDS; ++i) EXPECT_EQ(got[i], normal[i]) << "record " << i + 1;
-      EXPECT_EQ(report, normal_run().report.substr(0, report.size()));
-      break;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.cpus = cpus;
+    if (c.unprivileged) {
+      if (!can_drop_to_nobody(dir.path()))
+        GTEST_SKIP() << "cannot run a child as uid/gid " << NOBODY << " in " << dir.path()
+                     << ": the permission case needs an unprivileged user";
+      options.uid = NOBODY;
+      options.gid = NOBODY;
     }
-    case Left::prefix: {
-      const Baseline& normal = normal_run();
-      ASSERT_FALSE(report.empty());
-      ASSERT_LE(report.size(), *options.fsize);
-      EXPECT_EQ(report, normal.report.substr(0, report.size()));
-      const size_t records = split_records(report).size();
-      // The limit falls among the replication records: the console shows
-      // every progress record up to that of the replication whose record
-      // failed, the console always one record ahead of the report.
-      ASSERT_GT(records, HEADER_RECORDS);
-      ASSERT_LT(records, HEADER_RECORDS + CONSOLE_RECORDS);
-      EXPECT_EQ(split_records(r.out).size(), records - HEADER_RECORDS + 1);
-      EXPECT_EQ(r.out, normal.out.substr(0, r.out.size()));
-      break;
+    int full = -1;
+    if (c.out == StdoutCase::full) {
+      full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(full, 0) << "/dev/full is missing";
+      options.stdout_kind = StdoutKind::fd;
+      options.stdout_fd = full;
+    } else if (c.out == StdoutCase::closed_pipe) {
+      options.stdout_kind = StdoutKind::closed_pipe;
+    }
+    if (c.half_size) options.fsize = normal_run().report.size() / 2;
+    options.ignore_sigxfsz = c.ignore_xfsz;
+
+    const auto before = snapshot(dir.path());
+    const RunResult r = run_velm4(options);
+    if (full >= 0) ::close(full);
+
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+
+    const std::string report = exists(dir.at(REPORT_REL)) && c.report != Left::unchanged ? read_file(dir.at(REPORT_REL)) : "";
+    switch (c.report) {
+      case Left::unchanged:
+        EXPECT_EQ(snapshot(dir.path()), before);
+        if (c.out == StdoutCase::capture) {
+          EXPECT_EQ(r.out, "");
+        }
+        break;
+      case Left::header: {
+        const auto normal = split_records(normal_run().report);
+        const auto got = split_records(report);
+        ASSERT_EQ(got.size(), HEADER_RECORDS);
+        for (size_t i = 0; i < HEADER_RECORDS; ++i) EXPECT_EQ(got[i], normal[i]) << "record " << i + 1;
+        EXPECT_EQ(report, normal_run().report.substr(0, report.size()));
+        break;
+      }
+      case Left::prefix: {
+        const Baseline& normal = normal_run();
+        ASSERT_FALSE(report.empty());
+        ASSERT_LE(report.size(), *options.fsize);
+        EXPECT_EQ(report, normal.report.substr(0, report.size()));
+        const size_t records = split_records(report).size();
+        // The limit falls among the replication records: the console shows
+        // every progress record up to that of the replication whose record
+        // failed, the console always one record ahead of the report.
+        ASSERT_GT(records, HEADER_RECORDS);
+        ASSERT_LT(records, HEADER_RECORDS + CONSOLE_RECORDS);
+        EXPECT_EQ(split_records(r.out).size(), records - HEADER_RECORDS + 1);
+        EXPECT_EQ(r.out, normal.out.substr(0, r.out.size()));
+        break;
+      }
     }
   }
 }
