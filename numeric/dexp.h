@@ -1,8 +1,8 @@
 #pragma once
 
 // The kernel's exponential in the double arithmetic: one fixed algorithm
-// (range reduction by ln 2 in two parts, a degree-14 polynomial, scaling by
-// a power of two; no fused operations), so that the scalar form and the
+// (range reduction by ln 2 / 64 in two parts, a table of 2^(i/64), a
+// degree-6 polynomial, scaling by a power of two; no fused operations), so that the scalar form and the
 // AVX2 form give the same bits on every processor. Its error is a few units
 // in the last place of double precision, far below what the statistic can
 // notice (checked against MPFR in the exhaustive tests).
