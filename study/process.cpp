@@ -81,10 +81,10 @@ Status henon(double a, double b, Generator& g, std::span<float> out) {
 
 }  // namespace
 
-Result<Process> parse_process(std::string_view spec) {
-  const size_t colon = spec.find(':');
-  const std::string_view name = spec.substr(0, colon);
-  const std::string_view args = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+Result<Process> parse_process(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  const std::string_view args = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   const bool has_args = colon != std::string_view::npos;
   Process p;
   double a = 0, b = 0;
@@ -113,7 +113,7 @@ Result<Process> parse_process(std::string_view spec) {
     }
     return Process{Process::Kind::henon, a, b};
   }
-  return bad("unknown process '" + std::string(spec) +
+  return bad("unknown process '" + std::string(text) +
              "' (choose uniform, normal, ar1:PHI, logistic:R or henon:A,B)");
 }
 

@@ -51,15 +51,15 @@ bool is_number(const std::string& t) {
 
 }  // namespace
 
-Result<Series> read_series(const std::string& spec, bool in_float) {
+Result<Series> read_series(const std::string& source, bool in_float) {
   // FILE:COLUMN when the part before the last colon names a file (or is -).
-  std::string path = spec, column;
-  if (const size_t colon = spec.rfind(':'); colon != std::string::npos && colon > 0) {
-    const std::string before = spec.substr(0, colon);
+  std::string path = source, column;
+  if (const size_t colon = source.rfind(':'); colon != std::string::npos && colon > 0) {
+    const std::string before = source.substr(0, colon);
     struct stat st;
     if (before == "-" || ::stat(before.c_str(), &st) == 0) {
       path = before;
-      column = spec.substr(colon + 1);
+      column = source.substr(colon + 1);
     }
   }
   const std::string shown = path == "-" ? "standard input" : path;
@@ -125,7 +125,7 @@ Result<Series> read_series(const std::string& spec, bool in_float) {
   }
 
   Series s;
-  s.name = spec;
+  s.name = source;
   for (const Line& line : lines) {
     const std::string where = shown + ":" + std::to_string(line.number) + ": ";
     if (line.fields.size() != width) {

@@ -15,11 +15,11 @@ struct Series {
   std::vector<double> values;  // correctly rounded to float first when in_float
 };
 
-// Reads spec ("FILE", "FILE:COLUMN", "-" or "-:COLUMN"). Numbers are read
+// Reads a source ("FILE", "FILE:COLUMN", "-" or "-:COLUMN"). Numbers are read
 // with the standard library's correctly rounded conversion, to float when
 // in_float (then held exactly as doubles). Errors name the file, the line
 // and the token; a table without a column, or an unknown column, is a usage
 // error (status 2), everything else status 1.
-Result<Series> read_series(const std::string& spec, bool in_float);
+Result<Series> read_series(const std::string& source, bool in_float);
 
 }  // namespace velm4::cli

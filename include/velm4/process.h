@@ -31,9 +31,9 @@ struct Process {
 
 // "uniform", "normal", "ar1:PHI" (|PHI| < 1), "logistic:R" (0 < R <= 4),
 // "henon:A,B" (A, B finite). An error (invalid_design) names the fault.
-Result<Process> parse_process(std::string_view spec);
+Result<Process> parse_process(std::string_view text);
 
-// The spec that parse_process reads back to p: numbers in their shortest
+// The text that parse_process reads back to p: numbers in their shortest
 // round-trip form.
 std::string to_string(const Process& p);
 

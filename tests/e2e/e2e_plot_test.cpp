@@ -16,14 +16,6 @@
 
 namespace {
 
-RunResult run_in(const ScratchDir& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.args = std::move(args);
-  options.env = std::move(env);
-  return run_velm4(options);
-}
-
 // Occurrences of what between the markers from and to.
 size_t count_between(const std::string& text, const std::string& from, const std::string& to, const std::string& what) {
   const size_t a = text.find(from);

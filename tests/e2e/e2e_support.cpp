@@ -354,6 +354,14 @@ RunResult run_velm4(const RunOptions& options) {
   return result;
 }
 
+RunResult run_in(const ScratchDir& dir, std::vector<std::string> args, std::vector<std::string> env) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.args = std::move(args);
+  options.env = std::move(env);
+  return run_velm4(options);
+}
+
 std::string read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -95,6 +95,9 @@ struct RunResult {
 // reported on err with status 126 (127 if exec failed).
 RunResult run_velm4(const RunOptions& options);
 
+// run_velm4 in dir with these arguments (and environment entries).
+RunResult run_in(const ScratchDir& dir, std::vector<std::string> args, std::vector<std::string> env = {});
+
 // Whole contents of a file; a missing or unreadable file fails the test and
 // gives "".
 std::string read_file(const std::string& path);

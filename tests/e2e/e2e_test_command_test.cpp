@@ -17,13 +17,6 @@
 
 namespace {
 
-RunResult run_in(const ScratchDir& dir, std::vector<std::string> args) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.args = std::move(args);
-  return run_velm4(options);
-}
-
 // n uniform deviates of seed, written with 9 significant digits.
 std::vector<std::string> column(int32_t seed, size_t n, double scale = 1.0) {
   velm4::Generator g(seed);

@@ -1,4 +1,4 @@
-// The processes: their specs, and each one's defining property, drawn from
+// The processes: their names and parameters, and each one's defining property, drawn from
 // the generator and reproducible from the seed.
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@ namespace {
 
 using namespace testing_support;
 
-std::vector<float> series(const std::string& spec, size_t n, int32_t seed = 4711) {
-  const Result<Process> p = parse_process(spec);
-  EXPECT_TRUE(p.ok()) << spec;
+std::vector<float> series(const std::string& text, size_t n, int32_t seed = 4711) {
+  const Result<Process> p = parse_process(text);
+  EXPECT_TRUE(p.ok()) << text;
   Generator g(seed);
   std::vector<float> v(n);
-  EXPECT_TRUE(generate(*p, g, v).ok()) << spec;
+  EXPECT_TRUE(generate(*p, g, v).ok()) << text;
   return v;
 }
 
@@ -46,14 +46,14 @@ double lag1(const std::vector<float>& v) {
 }
 
 TEST(Process, SpecsReadBackAndBadOnesAreNamed) {
-  for (const char* spec : {"uniform", "normal", "ar1:0.5", "ar1:-0.99", "logistic:4", "logistic:3.7",
+  for (const char* text : {"uniform", "normal", "ar1:0.5", "ar1:-0.99", "logistic:4", "logistic:3.7",
                            "henon:1.4,0.3"}) {
-    const Result<Process> p = parse_process(spec);
-    ASSERT_TRUE(p.ok()) << spec;
-    EXPECT_EQ(to_string(*p), spec);
+    const Result<Process> p = parse_process(text);
+    ASSERT_TRUE(p.ok()) << text;
+    EXPECT_EQ(to_string(*p), text);
   }
   struct Bad {
-    const char* spec;
+    const char* text;
     const char* message;
   };
   const Bad bad[] = {
@@ -64,10 +64,10 @@ TEST(Process, SpecsReadBackAndBadOnesAreNamed) {
       {"henon:1.4,inf", "two numbers"},           {"uniform:2", "takes no parameter"},
   };
   for (const Bad& b : bad) {
-    const Result<Process> p = parse_process(b.spec);
-    ASSERT_FALSE(p.ok()) << b.spec;
+    const Result<Process> p = parse_process(b.text);
+    ASSERT_FALSE(p.ok()) << b.text;
     EXPECT_EQ(p.error().kind, ErrorKind::invalid_design);
-    EXPECT_NE(p.error().message.find(b.message), std::string::npos) << b.spec << ": " << p.error().message;
+    EXPECT_NE(p.error().message.find(b.message), std::string::npos) << b.text << ": " << p.error().message;
   }
 }
 
@@ -110,9 +110,9 @@ TEST(Process, EachHasItsDefiningProperty) {
 }
 
 TEST(Process, ReproducibleFromTheSeed) {
-  for (const char* spec : {"normal", "ar1:0.3", "logistic:4", "henon:1.4,0.3"}) {
-    EXPECT_EQ(series(spec, 300, 99), series(spec, 300, 99)) << spec;
-    EXPECT_NE(series(spec, 300, 99), series(spec, 300, 100)) << spec;
+  for (const char* text : {"normal", "ar1:0.3", "logistic:4", "henon:1.4,0.3"}) {
+    EXPECT_EQ(series(text, 300, 99), series(text, 300, 99)) << text;
+    EXPECT_NE(series(text, 300, 99), series(text, 300, 100)) << text;
   }
 }
 
