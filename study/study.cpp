@@ -68,9 +68,10 @@ class Window {
     slot.reset();
     taken_ = k;
     lock.unlock();
-    // The slot is free for replication k + window, whose worker alone waits
-    // on it.
-    space_[size_t(k) % slots_.size()].notify_one();
+    // The slot is free for replication k + window, whose worker is the only
+    // one that can wait on it (a worker holds one replication at a time and
+    // the window is wider than the workers); all are woken all the same.
+    space_[size_t(k) % slots_.size()].notify_all();
     return r;
   }
 
