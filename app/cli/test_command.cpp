@@ -77,7 +77,7 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   t->add_option("--seed", d.seed, "Seed of the relabellings")->capture_default_str();
   t->add_option("--json", o.json, "Write the result as JSON to FILE (- = standard output)");
   o.threads = available_threads();
-  t->add_option("--threads", o.threads, "Threads for the relabellings; the result does not depend on it")
+  t->add_option("--threads", o.threads, "Threads for the kernel of long series and the relabellings; the result does not depend on it")
       ->capture_default_str()
       ->check(CLI::Range(1, 4096));
   t->add_option("--plot", o.plot, "Draw the permutation distribution of S into FILE (.svg or .png)");
