@@ -82,9 +82,7 @@ Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, co
   shape.nobs1 = int32_t(x.size());
   shape.nobs2 = int32_t(y.size());
   if (std::vector<std::string> bad = validate(shape, false); !bad.empty()) {
-    std::string message = bad[0];
-    for (size_t i = 1; i < bad.size(); ++i) message += "; " + bad[i];
-    return Error{ErrorKind::invalid_design, std::move(message), {}};
+    return Error{ErrorKind::invalid_design, join_rules(bad), {}};
   }
   if (d.permutations > 0) {
     const int64_t nbt = blocks_of(shape, shape.nobs1) + blocks_of(shape, shape.nobs2);

@@ -110,4 +110,13 @@ std::vector<std::string> validate(const Design& d, bool check_reps) {
   return bad;
 }
 
+std::string join_rules(const std::vector<std::string>& rules) {
+  std::string message;
+  for (const std::string& r : rules) {
+    if (!message.empty()) message += "; ";
+    message += r;
+  }
+  return message;
+}
+
 }  // namespace velm4

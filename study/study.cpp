@@ -121,9 +121,7 @@ Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y) 
 
 Result<Summary> run_study(const Design& d, const StudySink& sink, int threads) {
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
-    std::string message = bad[0];
-    for (size_t i = 1; i < bad.size(); ++i) message += "; " + bad[i];
-    return Error{ErrorKind::invalid_design, std::move(message), {}};
+    return Error{ErrorKind::invalid_design, join_rules(bad), {}};
   }
   threads = int(std::clamp<int64_t>(threads, 1, d.reps));
   std::vector<Statistic> results;

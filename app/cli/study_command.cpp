@@ -33,11 +33,6 @@ int failure(const Error& e) {
   return 1;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string s;
-  for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
-  return s;
-}
 
 // A progress line on standard error, redrawn when the percentage moves;
 // only when standard error is a terminal.
@@ -120,7 +115,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
   if (!parse_gap(o.gap, d)) return usage_error("--gap: \"" + o.gap + "\" is neither a count of vectors nor auto");
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
-    return usage_error("invalid design: " + join(bad));
+    return usage_error("invalid design: " + join_rules(bad));
   }
 
   // Single-precision running sums over many block pairs lose the small

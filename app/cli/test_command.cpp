@@ -97,9 +97,7 @@ int run_test_command(TestOptions& o) {
     Design shape = d;
     shape.nobs1 = shape.nobs2 = int32_t(min_length(d));
     if (std::vector<std::string> bad = validate(shape, false); !bad.empty()) {
-      std::string all;
-      for (const std::string& b : bad) all += (all.empty() ? "" : "; ") + b;
-      return usage_error("invalid design: " + all);
+      return usage_error("invalid design: " + join_rules(bad));
     }
   }
   const bool in_float = d.arithmetic == Arithmetic::classic;

@@ -70,4 +70,7 @@ int64_t study_bytes(const Design& d);
 // the storage of a study), for a single statistic.
 std::vector<std::string> validate(const Design& d, bool check_reps = true);
 
+// The broken rules as one message, separated by "; ".
+std::string join_rules(const std::vector<std::string>& rules);
+
 }  // namespace velm4
