@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "app/cli/gap_option.h"
+#include "app/cli/design_options.h"
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/study_results.h"
@@ -71,10 +71,7 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   CLI::Option* nobs = s->add_option("--nobs", o.nobs, "Length of both series")->capture_default_str();
   s->add_option("--nobs1", d.nobs1, "Length of series X")->excludes(nobs)->capture_default_str();
   s->add_option("--nobs2", d.nobs2, "Length of series Y")->excludes(nobs)->capture_default_str();
-  s->add_option("--delay", d.delay, "Delay between the components of a delay vector")->capture_default_str();
-  s->add_option("--dim", d.dim, "Embedding dimension: components per delay vector")->capture_default_str();
-  s->add_option("--block", d.block, "Delay vectors per block")->capture_default_str();
-  s->add_option("--bandwidth", d.bandwidth, "Bandwidth of the Gaussian kernel")->capture_default_str();
+  add_embedding_options(*s, d);
   s->add_option("--seed", d.seed, "Replication k is seeded with SEED + k")->capture_default_str();
   s->add_option("--gap", o.gap,
                 "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay); 0: the classic "

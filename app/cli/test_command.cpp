@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/cli/gap_option.h"
+#include "app/cli/design_options.h"
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/series_input.h"
@@ -63,10 +63,7 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   d.permutations = 999;
   t->add_option("X", o.x, "Series X: FILE or FILE:COLUMN (- = standard input)")->required();
   t->add_option("Y", o.y, "Series Y: FILE or FILE:COLUMN (- = standard input)")->required();
-  t->add_option("--delay", d.delay, "Delay between the components of a delay vector")->capture_default_str();
-  t->add_option("--dim", d.dim, "Embedding dimension: components per delay vector")->capture_default_str();
-  t->add_option("--block", d.block, "Delay vectors per block")->capture_default_str();
-  t->add_option("--bandwidth", d.bandwidth, "Bandwidth of the Gaussian kernel")->capture_default_str();
+  add_embedding_options(*t, d);
   t->add_option("--gap", o.gap, "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)")
       ->capture_default_str();
   t->add_option("--arithmetic", o.arithmetic, "double (accurate) or classic (single precision)")
