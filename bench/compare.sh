@@ -6,12 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset run >/dev/null
-cmake --build --preset run --target velm4-cli >/dev/null
-cmake -S . -B build/straight -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DVELM4_STRAIGHTFORWARD=ON \
-  -DVELM4_TESTS=OFF -DVELM4_BENCH=OFF >/dev/null
-cmake --build build/straight --target velm4-cli >/dev/null
+. bench/build_both.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
