@@ -18,7 +18,6 @@ enum class ErrorKind {
   exp_domain,       // exponential of a NaN
   exp_overflow,     // exponential whose result overflows double precision
   degenerate,       // a pooled series with no spread (W <= 0)
-  negative_variance,// the variance estimate of Q is negative: S is undefined
   output,           // a sink refused a record (status: the unit's error number)
   input,            // a series could not be read
   process,          // a process could not produce its series (an orbit that collapses or escapes)
