@@ -43,11 +43,20 @@ Result<Statistic> replicate(const Design& d, int64_t k, Workspace& ws, std::vect
 // takes the slots in replication order. Every result depends on its
 // replication number alone, so the outputs are those of one thread, and
 // at most 8 results per thread wait at any time.
+//
+// When the caller's writes are slower than the workers (the classic study:
+// two records per replication of a few microseconds), the workers fill the
+// window and wait for space. Waking one of them on every take would put a
+// wake-up system call on the caller, the one thread everything waits for,
+// for every replication; instead the waiting workers are woken together
+// once the caller has freed as many slots as there are workers, and
+// always before the caller itself waits, so that the worker it waits for
+// is never asleep.
 class Window {
  public:
   static constexpr int WINDOW_PER_THREAD = 8;
   Window(const Design& d, int threads)
-      : d_(d), slots_(size_t(threads) * WINDOW_PER_THREAD), space_(slots_.size()) {
+      : d_(d), slots_(size_t(threads) * WINDOW_PER_THREAD), batch_(threads) {
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
   ~Window() {
@@ -55,7 +64,7 @@ class Window {
       std::lock_guard lock(m_);
       stop_ = true;
     }
-    for (std::condition_variable& cv : space_) cv.notify_all();
+    space_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
 
@@ -63,19 +72,24 @@ class Window {
   Result<Statistic> take(int64_t k) {
     std::unique_lock lock(m_);
     std::optional<Result<Statistic>>& slot = slots_[size_t(k) % slots_.size()];
-    ready_.wait(lock, [&] { return slot.has_value(); });
+    if (!slot.has_value()) {
+      wake_waiting(lock);
+      ready_.wait(lock, [&] { return slot.has_value(); });
+    }
     Result<Statistic> r = std::move(*slot);
     slot.reset();
     taken_ = k;
-    lock.unlock();
-    // The slot is free for replication k + window, whose worker is the only
-    // one that can wait on it (a worker holds one replication at a time and
-    // the window is wider than the workers); all are woken all the same.
-    space_[size_t(k) % slots_.size()].notify_all();
+    if (taken_ - woken_ >= batch_) wake_waiting(lock);
     return r;
   }
 
  private:
+  // Wakes the workers waiting for space, if any; called with m_ held.
+  void wake_waiting(std::unique_lock<std::mutex>&) {
+    woken_ = taken_;
+    if (waiting_ > 0) space_.notify_all();
+  }
+
   void work() {
     Workspace ws(d_);
     std::vector<float> x(size_t(d_.nobs1)), y(size_t(d_.nobs2));
@@ -85,7 +99,11 @@ class Window {
       if (k > d_.reps) return;
       {
         std::unique_lock lock(m_);
-        space_[size_t(k) % slots_.size()].wait(lock, [&] { return stop_ || k <= taken_ + window; });
+        while (!stop_ && k > taken_ + window) {
+          ++waiting_;
+          space_.wait(lock);
+          --waiting_;
+        }
         if (stop_) return;
       }
       Result<Statistic> r = replicate(d_, k, ws, x, y);
@@ -102,12 +120,15 @@ class Window {
 
   const Design& d_;
   std::vector<std::optional<Result<Statistic>>> slots_;
+  const int64_t batch_;  // slots freed between two wake-ups of the waiting workers
   std::vector<std::thread> workers_;
   std::mutex m_;
   std::condition_variable ready_;
-  std::vector<std::condition_variable> space_;  // one per slot
+  std::condition_variable space_;
   std::atomic<int64_t> next_{1};
   int64_t taken_ = 0;
+  int64_t woken_ = 0;  // taken_ when the waiting workers were last woken
+  int waiting_ = 0;    // workers waiting for space
   bool stop_ = false;
 };
 
