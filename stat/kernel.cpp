@@ -93,16 +93,15 @@ ExpCheck tile_hblk(KernelPath path, const typename A::real* comp, Tile<typename 
   const bool vector = path == KernelPath::batched && have_avx2();
   const int32_t lbsq = lblock * lblock;
   real* karg = tile.karg;
-  for (int64_t t = 0; t < n; ++t) {
-    real* row = karg + t * lbsq;
-    if (vector) {
-      exponents_avx2(comp, stride, row, i * lblock, j * lblock, lblock, ndim, hk2);
-    } else {
-      exponents<A>(comp, stride, row, i * lblock, j * lblock, lblock, ndim, hk2);
-    }
-    if (++j == i) {
-      ++i;
-      j = 0;
+  if (vector) {
+    exponents_avx2(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+  } else {
+    for (int64_t t = 0; t < n; ++t) {
+      exponents<A>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, hk2);
+      if (++j == i) {
+        ++i;
+        j = 0;
+      }
     }
   }
   // The batch checks its arguments in index order, which is the written

@@ -8,11 +8,12 @@
 namespace velm4::detail {
 
 // CHAINGROUP kernel-average chains are advanced side by side.
-inline constexpr int64_t CHAINGROUP = 16;
+inline constexpr int64_t CHAINGROUP = 32;
 // The vector loops read and write up to this many floats past a row or a
 // component's last vector.
 inline constexpr int64_t LANEPAD = 4;
 
+// Whether the processor has AVX2 and FMA, which the vector loops use.
 bool have_avx2();
 
 // Block pairs per tile for a block length and a block count: about 16 384
@@ -28,10 +29,12 @@ inline int64_t tile_pairs_of(int32_t block, int64_t nbt, int64_t terms = TILE_TE
   return t < all ? t : all;
 }
 
-// The exponents of one block pair: its LBSQ terms into row, term
-// s = k * lblock + l for vectors k0 + k and l0 + l of comp (component m of
-// vector v at comp[m * stride + v]).
-void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0,
+// The exponents of the n pairs of a tile from pair (i, j) on, in pair
+// order (j < i, then the next i): pair t's LBSQ terms into
+// karg[t * LBSQ + s], term s = k * lblock + l for vectors i * lblock + k and
+// j * lblock + l of comp (component m of vector v at comp[m * stride + v]).
+// Writes up to LANEPAD floats past the last row.
+void exponents_avx2(const float* comp, int64_t stride, float* karg, int64_t i, int64_t j, int64_t n,
                     int32_t lblock, int32_t ndim, double hk2);
 
 // hblk[p] for p < npair from the kernel values kval[p * lbsq + s]; reads
@@ -39,7 +42,7 @@ void exponents_avx2(const float* comp, int64_t stride, float* row, int64_t k0, i
 void chains_avx2(const float* kval, float* hblk, int64_t npair, int32_t lbsq);
 
 // The same two loops in the double arithmetic.
-void exponents_avx2(const double* comp, int64_t stride, double* row, int64_t k0, int64_t l0,
+void exponents_avx2(const double* comp, int64_t stride, double* karg, int64_t i, int64_t j, int64_t n,
                     int32_t lblock, int32_t ndim, double hk2);
 void chains_avx2(const double* kval, double* hblk, int64_t npair, int32_t lbsq);
 

@@ -2,8 +2,11 @@
 // every replication of the classic study and for a table of other designs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "stat/kernel.h"
+#include "stat/steps.h"
 #include "tests/support.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
@@ -75,6 +78,48 @@ TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
     SCOPED_TRACE(testing::Message() << s.delay << "/" << s.dim << "/" << s.block << "/"
                                     << s.bandwidth << "/" << s.nobs1 << "/" << s.nobs2);
     EXPECT_EQ(statistic(d, 7, GetParam()), statistic(d, 7, KernelPath::pairwise));
+  }
+}
+
+// One tile straight through tile_hblk: the exponents and averages of the
+// vector path against the portable one, for every way a row of a block
+// splits into chunks of four (block lengths 1-13), dimensions 1-9, and
+// HKERN^2 on both sides of the bounds where the exponent is scaled in float
+// (2^-126 and 2^126) or divided in double (2^-128, 2^128, 0.09), with
+// components spread over many binades so that squares and sums round.
+TEST(KernelTile, VectorExponentsAndChainsMatchThePortableLoopsBitForBit) {
+  if (!detail::have_avx2()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  const double hk2s[] = {0x1p-128, 0x1p-126, 0.09, 0.25, 1.0, 3.0, 0x1p126, 0x1p128};
+  for (const int32_t block : {1, 2, 3, 4, 5, 6, 7, 9, 10, 13}) {
+    for (const int32_t dim : {1, 2, 3, 8, 9}) {
+      const int64_t nbt = 6, stride = nbt * block + detail::LANEPAD;
+      std::vector<float> comp(size_t(dim * stride));
+      uint32_t state = 12345u + uint32_t(block * 31 + dim);
+      for (float& c : comp) {
+        state = state * 1664525u + 1013904223u;
+        c = std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % 7) - 3);
+      }
+      const int64_t n = nbt * (nbt - 1) / 2, lbsq = int64_t{block} * block;
+      const size_t terms = size_t((n + detail::CHAINGROUP) * lbsq + detail::LANEPAD);
+      for (const double hk2 : hk2s) {
+        std::vector<float> karg[2], kval[2], hblk[2];
+        ExpCheck check[2];
+        for (int v = 0; v < 2; ++v) {
+          karg[v].assign(terms, 0.0f);
+          kval[v].assign(terms, 0.0f);
+          hblk[v].assign(size_t(n + detail::CHAINGROUP), 0.0f);
+          check[v] = detail::tile_hblk<ClassicArithmetic>(
+              v == 0 ? KernelPath::batched : KernelPath::portable, comp.data(),
+              {karg[v].data(), kval[v].data(), hblk[v].data()}, stride, 1, 0, n, block, dim, hk2);
+        }
+        SCOPED_TRACE(testing::Message() << "block " << block << ", dim " << dim << ", hk2 " << hk2);
+        for (size_t t = 0; t < size_t(n * lbsq); ++t) ASSERT_EQ(bits(karg[0][t]), bits(karg[1][t])) << "term " << t;
+        ASSERT_EQ(check[0].index, check[1].index);
+        if (check[0].ok()) {
+          for (size_t p = 0; p < size_t(n); ++p) ASSERT_EQ(bits(hblk[0][p]), bits(hblk[1][p])) << "pair " << p;
+        }
+      }
+    }
   }
 }
 
