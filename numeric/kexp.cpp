@@ -48,8 +48,8 @@ int32_t portable(const float* karg, float* kval, int32_t n, int64_t base, ExpChe
 // 1. An approximation d of exp(x) in double, with |d / exp(x) - 1| < EPS.
 //    x is split exactly, in single precision, into x = -j/64 + xl with j the
 //    nearest integer to -64 x (0 <= j <= 6656) and |xl| <= 1/128; then
-//    d = table[j] * P5(xl), table[j] = exp(-j/64) from a table, P5 the Taylor
-//    polynomial of degree 5.
+//    d = table[j] * P4(xl), table[j] = exp(-j/64) from a table, P4 the Taylor
+//    polynomial of degree 4.
 //
 //    - The split is exact: 64 x is exact; y = RN(1.5 * 2^23 - 64 x), one
 //      FMA, is the integer 1.5 * 2^23 + j (floats there are 1 apart);
@@ -57,28 +57,33 @@ int32_t portable(const float* karg, float* kval, int32_t n, int64_t base, ExpChe
 //      for j != 0, |x| >= 2^-7, so x is a multiple of 2^-30 and so is the
 //      sum, whose magnitude is at most 2^-7: 23 bits at most. (j = 0: xl = x.)
 //    - Taylor's remainder, relative to exp(xl): at most
-//      (1/128)^6 / 6! * e^(2/128) < 2^-51.4.
+//      (1/128)^5 / 5! * e^(2/128) < 2^-41.8.
 //    - Coefficients RN(1/i!): below 2^-53 * e^(2/128) < 2^-52.9 in all.
-//    - Horner's rule with FMA, one rounding per step, 5 steps: below
-//      gamma_5 * sum(|c_i| |xl|^i) / exp(xl) <= 5.0001 * 2^-53 * e^(2/128)
-//      < 2^-50.6.
+//    - Estrin's scheme, P4 = (1 + xl) + xl^2 ((c2 + c3 xl) + c4 xl^2), five
+//      operations each rounded once: the roundings of 1 + xl and of the
+//      last FMA are at most 2^-53 of about 1 each, those of xl^2, c2 + c3 xl
+//      and the inner FMA touch only the part below xl^2 <= 2^-14; below
+//      2.02 * 2^-53 * e^(2/128) < 2^-51.9 in all.
 //    - table[j] is the platform exp of an exact double argument, within one
 //      ulp (2^-52; glibc's exp is within 0.52 ulp), and the product
-//      table[j] * P5 is rounded once (2^-53). Every table[j] >= exp(-104) is
+//      table[j] * P4 is rounded once (2^-53). Every table[j] >= exp(-104) is
 //      a normal double, so nothing underflows before the rounding to float.
-//    Adding up: EPS < 2^-49.4.
+//    Adding up: EPS < 2^-41.79 (the remainder's 2^-41.86 and 2^-50.3 for
+//    the rest).
 //
-// 2. The decision. Let lo and hi be the doubles M = 512 bit patterns below
+// 2. The decision. Let lo and hi be the doubles M = 8192 bit patterns below
 //    and above d (for a positive double, consecutive bit patterns are
 //    consecutive doubles). An ulp of d is at least d 2^-53, one below d at
-//    least d 2^-54, so lo <= d (1 - 2^-45) and hi >= d (1 + 2^-44): a
-//    margin of more than 20 over EPS, and lo <= exp(x) <= hi. Rounding to
+//    least d 2^-54, so lo <= d (1 - 2^-41) and hi >= d (1 + 2^-40): a
+//    margin of 1.7 times EPS or more, and lo <= exp(x) <= hi. Rounding to
 //    double is monotone, so lo <= CR(exp(x)) <= hi, and so is rounding to
 //    float: if every double in [lo, hi] rounds to the same float, that float
 //    is fl(CR(exp(x))), and it is fl(d). Otherwise exp(x) lies too close to
 //    a point halfway between two floats for d to tell, and that lane is
-//    recomputed by the portable exp: about two values in a million for the
-//    kernel's arguments (one in two million over all of [-104, 0]).
+//    recomputed by the portable exp: about 2M / 2^29, three values in a
+//    hundred thousand. (A fifth degree would take one FMA more for every
+//    four values and leave 1/16 of those to the portable exp; the
+//    fallbacks cost less than the FMAs.)
 //
 //    Whether every double in [lo, hi] rounds to the same float is tested in
 //    one of two ways:
@@ -107,10 +112,10 @@ constexpr float XNORMAL = -87.0f;   // exp(-87) = 1.6e-38 > 2^-126: a normal flo
 constexpr int32_t ESTEP = 64;       // the table's step is 1/ESTEP
 constexpr int32_t ESIZE = 104 * ESTEP + 1;
 constexpr float SPLIT = 0x1.8p23f;  // adding it rounds to an integer, kept in the low bits
-constexpr int32_t M = 512;          // half-width of the decision interval, in ulps of d
+constexpr int32_t M = 8192;         // half-width of the decision interval, in ulps of d
 
-// RN(1 / i!), i = 5 down to 0.
-constexpr double TAYLOR[6] = {1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 1.0 / 2.0, 1.0, 1.0};
+// RN(1 / i!), i = 4 down to 0.
+constexpr double TAYLOR[5] = {1.0 / 24.0, 1.0 / 6.0, 1.0 / 2.0, 1.0, 1.0};
 
 struct ExpTable {
   bool fast;                       // AVX2 and FMA present: the vector path is used
@@ -124,7 +129,7 @@ struct Approx8 {
   __m256d hi;
 };
 
-// Four lanes: table[j] * P5(xl), the four table indices in two 64-bit words.
+// Four lanes: table[j] * P4(xl), the four table indices in two 64-bit words.
 __attribute__((target("avx2,fma"))) inline __m256d approx4(const double* etab, __m128 xl,
                                                            __m128i j) {
   const auto w0 = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
@@ -133,9 +138,14 @@ __attribute__((target("avx2,fma"))) inline __m256d approx4(const double* etab, _
       _mm_loadh_pd(_mm_load_sd(etab + static_cast<uint32_t>(w1)), etab + (w1 >> 32)),
       _mm_loadh_pd(_mm_load_sd(etab + static_cast<uint32_t>(w0)), etab + (w0 >> 32)));
   const __m256d r = _mm256_cvtps_pd(xl);  // exact
-  __m256d p = _mm256_set1_pd(TAYLOR[0]);
-  for (int i = 1; i < 6; ++i) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(TAYLOR[i]));
-  return _mm256_mul_pd(p, t);
+  // Estrin's scheme, (1 + r) + r^2 ((1/2 + r/6) + r^2 / 24): three
+  // dependent steps instead of Horner's four, which is what bounds this
+  // loop (a group's latency, not its operations).
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d a = _mm256_add_pd(r, _mm256_set1_pd(1.0));
+  const __m256d b = _mm256_fmadd_pd(r, _mm256_set1_pd(TAYLOR[1]), _mm256_set1_pd(TAYLOR[2]));
+  const __m256d c = _mm256_fmadd_pd(r2, _mm256_set1_pd(TAYLOR[0]), b);
+  return _mm256_mul_pd(_mm256_fmadd_pd(r2, c, a), t);
 }
 
 // Eight arguments, each a float in [-104, 0].

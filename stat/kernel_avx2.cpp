@@ -56,14 +56,14 @@ AVX2 inline __m256d round4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v
 // How KARG is formed from DIST2 for one bandwidth (see above).
 struct Scaling {
   bool power2;    // HKERN^2 = 2^e, -127 <= e <= 126
-  __m128 scalef;  // 2^-e in every lane
+  __m128 scalef;  // -2^-e in every lane: the sign change folded in (negation is exact)
   __m256d hk2;    // HKERN^2 in every lane
 };
 
 AVX2 inline Scaling scaling_of(double hk2) {
   int e = 0;
   const bool power2 = std::frexp(hk2, &e) == 0.5 && e - 1 >= -127 && e - 1 <= 126;
-  return {power2, _mm_set1_ps(power2 ? float(1.0 / hk2) : 1.0f), _mm256_set1_pd(hk2)};
+  return {power2, _mm_set1_ps(power2 ? float(-1.0 / hk2) : -1.0f), _mm256_set1_pd(hk2)};
 }
 
 // KARG for four lanes, from the D components of their vectors K (u) and L (v).
@@ -75,9 +75,8 @@ AVX2_FMA inline __m128 karg4(const __m128* u, const __m128* v, const Scaling& sc
     const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(u[m], v[m]));
     dist2 = _mm256_cvtpd_ps(_mm256_fmadd_pd(diff, diff, _mm256_cvtps_pd(dist2)));
   }
-  const __m128 q = sc.power2 ? _mm_mul_ps(dist2, sc.scalef)
-                             : _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2));
-  return _mm_xor_ps(q, _mm_set1_ps(-0.0f));
+  if (sc.power2) return _mm_mul_ps(dist2, sc.scalef);
+  return _mm_xor_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2)), _mm_set1_ps(-0.0f));
 }
 
 // The exponents of one block pair, dimension D (1 .. 8). A row of LBLOCK
@@ -151,9 +150,10 @@ AVX2 inline void pair_exponents_any(const float* comp, int64_t stride, float* ro
         const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(um, _mm_loadu_ps(lrow + m * stride + l)));
         dist2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(diff, diff), _mm256_cvtps_pd(dist2)));
       }
-      const __m128 q = sc.power2 ? _mm_mul_ps(dist2, sc.scalef)
-                                 : _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2));
-      _mm_storeu_ps(row + k * lblock + l, _mm_xor_ps(q, _mm_set1_ps(-0.0f)));
+      const __m128 karg = sc.power2 ? _mm_mul_ps(dist2, sc.scalef)
+                                    : _mm_xor_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2)),
+                                                 _mm_set1_ps(-0.0f));
+      _mm_storeu_ps(row + k * lblock + l, karg);
     }
   }
 }
