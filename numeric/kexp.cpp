@@ -107,7 +107,7 @@ int32_t portable(const float* karg, float* kval, int32_t n, int64_t base, ExpChe
 // The FMAs are written as intrinsics, so they are independent of the
 // project's -ffp-contract=off; nothing outside the approximation uses them.
 
-constexpr float KARGMIN = -104.0f;  // every kernel argument lies in [KARGMIN, 0]
+constexpr float KARGMIN = -104.0f;  // the table's end; below it every result is +0
 constexpr float XNORMAL = -87.0f;   // exp(-87) = 1.6e-38 > 2^-126: a normal float
 constexpr int32_t ESTEP = 64;       // the table's step is 1/ESTEP
 constexpr int32_t ESIZE = 104 * ESTEP + 1;
@@ -195,26 +195,37 @@ __attribute__((target("avx2,fma"))) inline bool all_within(__m256 x, float lo) {
 }
 
 // A group the quick path below does not finish: some result below the
-// normal floats, an argument outside [-104, 0], or a lane the bit test
-// leaves undecided. The first `lanes` (1 to 8) arguments of karg are
-// computed again, with the general test, and the undecided lanes by the
-// portable exp. Nothing of the group has been stored yet, so kval may be
-// karg itself. Returns how many values came from the portable exp.
-__attribute__((target("avx2,fma"), noinline, cold)) int32_t slow_group(
+// normal floats, an argument below -104, or a lane the bit test leaves
+// undecided (a NaN or a positive argument goes to the portable exp whole,
+// which gives the diagnostics). The first `lanes` (1 to 8) arguments of
+// karg are computed again with the general test; arguments below -104 give
+// +0: exp(-104) < 6.9e-46 is below 2^-150 (7.0e-46), half the smallest
+// float, so fl(CR(exp(x))) = +0 for every x <= -104 (and the platform exp,
+// within an ulp, gives it too: checked for every such float). The
+// undecided lanes come from the portable exp. Nothing of the group has
+// been stored yet, so kval may be karg itself. Returns how many values
+// came from the portable exp. Groups with a tail of the Gaussian (far
+// vectors, small bandwidths) come here often enough that this is kept
+// vectorised rather than handed to the portable exp.
+__attribute__((target("avx2,fma"), noinline)) int32_t slow_group(
     const double* etab, const float* karg, float* kval, int32_t lanes, int64_t base,
     ExpCheck& check) {
   alignas(32) float args[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   for (int32_t i = 0; i < lanes; ++i) args[i] = karg[i];
   const __m256 x = _mm256_load_ps(args);
-  // Anything unusual (a NaN, a positive argument, one below -104): the
-  // whole group by the portable exp, which gives the diagnostics.
-  if (!all_within(x, KARGMIN)) return portable(args, kval, lanes, base, check);
-  const Approx8 d = approx8(etab, x);
+  if (!all_within(x, -INFINITY)) return portable(args, kval, lanes, base, check);
+  const __m256 zero = _mm256_cmp_ps(x, _mm256_set1_ps(KARGMIN), _CMP_LT_OQ);
+  const Approx8 d = approx8(etab, _mm256_max_ps(x, _mm256_set1_ps(KARGMIN)));
+  const __m256 result = _mm256_andnot_ps(zero, fl8(d));
+  const __m256i sure = _mm256_or_si256(_mm256_castps_si256(zero), _mm256_set_m128i(decided4(d.hi), decided4(d.lo)));
+  if (lanes == 8 && _mm256_movemask_ps(_mm256_castsi256_ps(sure)) == 0xFF) {
+    _mm256_storeu_ps(kval, result);
+    return 0;
+  }
   alignas(32) float vals[8];
   alignas(32) int32_t decided[8];
-  _mm256_store_ps(vals, fl8(d));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(decided),
-                     _mm256_set_m128i(decided4(d.hi), decided4(d.lo)));
+  _mm256_store_ps(vals, result);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(decided), sure);
   int32_t fallbacks = 0;
   for (int32_t i = 0; i < lanes; ++i) {
     if (decided[i] == 0) {

@@ -14,9 +14,11 @@ namespace velm4 {
 // (decided at run time), every argument in [-104, 0] goes through a vector
 // exp whose result is taken only when it provably rounds to the same float
 // as the correctly rounded exp; it falls back to the platform exp
-// otherwise. The platform exp is itself qualified (fl of it equals fl of the
-// correctly rounded exp over the whole of [-104, 0]), so both paths give the
-// same bits, and an exhaustive test compares them for every argument.
+// otherwise; arguments below -104 give +0, which is fl(exp(x)) there. The
+// platform exp is itself qualified (fl of it equals fl of the correctly
+// rounded exp over the whole of [-104, 0]), so both paths give the same
+// bits, and exhaustive tests compare them for every argument in [-104, 0]
+// and every float below it.
 
 // Why the arithmetic model refuses an exponential.
 enum class ExpFault : uint8_t {
@@ -44,8 +46,8 @@ ExpFault exp_fault(double x, double result);
 ExpCheck kexp_batch(const float* karg, float* kval, int64_t n);
 
 // kexp_batch, also counting how many of the n values came from the portable
-// exp: the arguments the vector path could not decide, those outside
-// [-104, 0] (their groups of 8 are computed by the portable exp whole), or
+// exp: the arguments the vector path could not decide, NaNs and positive
+// arguments (their groups of 8 are computed by the portable exp whole), or
 // all n when the vector path is not in use. For the tests and the benchmark.
 ExpCheck kexp_batch_count(const float* karg, float* kval, int64_t n, int64_t& portable_count);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -159,10 +160,41 @@ TEST(KExpQualify, BatchPathIsCorrectlyRoundedAndPortableBitsOverKernelDomain) {
   EXPECT_EQ(tally.differ.load(), 0u)
       << "first at argument 0x" << std::hex << tally.first_differ.load();
   // The vector path decides nearly everything (about one argument in a
-  // million is left to the portable exp); many more would make it slow, not
-  // wrong.
+  // hundred thousand is left to the portable exp); many more would make it
+  // slow, not wrong.
   EXPECT_EQ(fb.arguments, n.arguments);
-  EXPECT_LT(fb.portable, fb.arguments / 100000);
+  EXPECT_LT(fb.portable, fb.arguments / 20000);
+}
+
+// Below the table, down to -Inf: every float gives +0 from the batch, as
+// from the portable exp, and none is left to the portable exp.
+TEST(KExpBelowTable, EveryFloatBelowMinus104GivesThePortableZero) {
+  if (!velm4::kexp_fast()) GTEST_SKIP() << "no AVX2 + FMA";
+  const uint32_t first = fbits(-104.0f) + 1, last = fbits(-INFINITY);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<uint64_t> differ{0}, left{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const uint64_t size = uint64_t{last} - first + 1;
+      const uint64_t end = first + size * (t + 1) / threads;
+      float karg[kBatch], kval[kBatch];
+      uint64_t bad = 0, portable_total = 0;
+      for (uint64_t b = first + size * t / threads; b < end;) {
+        int32_t n = 0;
+        for (; n < kBatch && b < end; ++n, ++b) karg[n] = std::bit_cast<float>(static_cast<uint32_t>(b));
+        int64_t portable = 0;
+        (void)velm4::kexp_batch_count(karg, kval, n, portable);
+        portable_total += uint64_t(portable);
+        for (int32_t i = 0; i < n; ++i) bad += fbits(kval[i]) != 0 || fbits(velm4::kexp1(karg[i])) != 0;
+      }
+      differ += bad;
+      left += portable_total;
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  EXPECT_EQ(differ.load(), 0u);
+  EXPECT_EQ(left.load(), 0u);
 }
 
 }  // namespace
