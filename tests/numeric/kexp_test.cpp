@@ -2,7 +2,8 @@
 // portable fl(EXP(double(x))) for every argument, at the edges of the float
 // format and for every batch length (the tail of a batch, shorter than a
 // group of 8, goes through the same vector code), and anything outside
-// [-104, 0] must take the portable path with its diagnostics.
+// [-104, 0] must give the portable bits, NaNs and positive arguments by the
+// portable path with its diagnostics.
 
 #include <bit>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <span>
 
 #include "numeric/kexp.h"
 
@@ -61,11 +64,12 @@ constexpr Case kEdges[] = {
 };
 
 // Arguments the vector path does not take: positive (from the smallest
-// subnormal on), below -104 (from the next float down on), infinite. The
-// portable exp gives each its value without a diagnostic; exp(89) overflows
-// float, not double, and gives +Inf.
-constexpr float kOutside[] = {0x1p-149f, 1.0f,     88.0f, 89.0f, -104.00001f,
-                              -150.0f,   -1000.0f, kInf,  -kInf};
+// subnormal on) and +Inf. The portable exp gives each its value without a
+// diagnostic; exp(89) overflows float, not double, and gives +Inf.
+constexpr float kOutside[] = {0x1p-149f, 1.0f, 88.0f, 89.0f, kInf};
+// Arguments below the table (from the next float below -104 on, -Inf
+// included): the vector path gives them +0 itself, as the portable exp does.
+constexpr float kBelow[] = {-104.00001f, -150.0f, -1000.0f, -kInf};
 
 TEST(KExp, EdgeArgumentsGiveTheCorrectlyRoundedFloat) {
   for (const Case& c : kEdges) {
@@ -107,22 +111,28 @@ TEST(KExp, EveryBatchLengthMatchesThePortablePath) {
   }
 }
 
-// Arguments outside [-104, 0] send their whole group of 8 to the portable
-// exp, and nothing else; the results are the portable ones, +Inf and 0
-// included.
-TEST(KExp, ArgumentsOutsideTheKernelRangeTakeThePortablePath) {
+// Positive arguments send their whole group of 8 to the portable exp, and
+// nothing else; arguments below -104 are taken by the vector path. The
+// results are the portable ones either way, +Inf and 0 included.
+TEST(KExp, ArgumentsOutsideTheKernelRangeGiveThePortableBits) {
   if (!kexp_fast()) GTEST_SKIP() << "no AVX2 + FMA";
-  for (const float odd : kOutside) {
-    for (const int32_t at : {0, 5, 7, 8, 13, 16}) {
-      // 19 values: two full groups and a tail of 3, -0.5 everywhere else.
-      float x[19];
-      for (float& e : x) e = -0.5f;
-      x[at] = odd;
-      float v[19];
-      const int64_t portable = count(x, v, 19);
-      EXPECT_EQ(portable, at < 16 ? 8 : 3) << odd << " at " << at;
-      for (int32_t i = 0; i < 19; ++i) {
-        ASSERT_EQ(fbits(v[i]), fbits(kexp1(x[i]))) << odd << " at " << at << " i " << i;
+  struct Kind {
+    std::span<const float> args;
+    bool portable;
+  };
+  for (const Kind& kind : {Kind{kOutside, true}, Kind{kBelow, false}}) {
+    for (const float odd : kind.args) {
+      for (const int32_t at : {0, 5, 7, 8, 13, 16}) {
+        // 19 values: two full groups and a tail of 3, -0.5 everywhere else.
+        float x[19];
+        for (float& e : x) e = -0.5f;
+        x[at] = odd;
+        float v[19];
+        const int64_t portable = count(x, v, 19);
+        EXPECT_EQ(portable, kind.portable ? (at < 16 ? 8 : 3) : 0) << odd << " at " << at;
+        for (int32_t i = 0; i < 19; ++i) {
+          ASSERT_EQ(fbits(v[i]), fbits(kexp1(x[i]))) << odd << " at " << at << " i " << i;
+        }
       }
     }
   }
