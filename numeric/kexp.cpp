@@ -1,5 +1,6 @@
 #include "numeric/kexp.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/fl.h"
@@ -259,12 +260,61 @@ __attribute__((target("avx2,fma"))) inline int32_t group8(const double* etab, __
   return 0;
 }
 
+// The quick path in two passes over a run of whole groups: first the
+// split of every argument (its table index and its reduced argument, to the
+// stack), then the approximations with their table entries loaded through
+// indices read back from memory. In one pass, each group's chain from its
+// arguments through the split, the index moves, the table loads and the
+// polynomial to the decision is so long that the processor can keep only
+// two or three groups in flight; split off, the second pass's chains are
+// short. The split of an argument outside [XNORMAL, 0] is meaningless but
+// harmless: its group fails the range test before any table load.
+constexpr int64_t RUN = 256;  // arguments per run, a multiple of 8
+
+__attribute__((target("avx2,fma"))) inline __m256d approx4_split(const double* etab, const float* xl,
+                                                                 const int32_t* j) {
+  const __m256d t = _mm256_set_m128d(_mm_loadh_pd(_mm_load_sd(etab + j[2]), etab + j[3]),
+                                     _mm_loadh_pd(_mm_load_sd(etab + j[0]), etab + j[1]));
+  const __m256d r = _mm256_cvtps_pd(_mm_load_ps(xl));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d a = _mm256_add_pd(r, _mm256_set1_pd(1.0));
+  const __m256d b = _mm256_fmadd_pd(r, _mm256_set1_pd(TAYLOR[1]), _mm256_set1_pd(TAYLOR[2]));
+  const __m256d c = _mm256_fmadd_pd(r2, _mm256_set1_pd(TAYLOR[0]), b);
+  return _mm256_mul_pd(_mm256_fmadd_pd(r2, c, a), t);
+}
+
 __attribute__((target("avx2,fma"))) int64_t batch_avx2(const double* etab, const float* karg,
                                                        float* kval, int64_t n, ExpCheck& check) {
   int64_t fallbacks = 0;
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    fallbacks += group8(etab, _mm256_loadu_ps(karg + i), karg + i, kval + i, 8, i, check);
+  alignas(32) int32_t js[RUN];
+  alignas(32) float xls[RUN];
+  while (n - i >= 8) {
+    const int64_t run = std::min<int64_t>(RUN, (n - i) / 8 * 8);
+    for (int64_t g = 0; g < run; g += 8) {
+      const __m256 x = _mm256_loadu_ps(karg + i + g);
+      const __m256 y =
+          _mm256_fmadd_ps(x, _mm256_set1_ps(-static_cast<float>(ESTEP)), _mm256_set1_ps(SPLIT));
+      _mm256_store_ps(xls + g, _mm256_fmadd_ps(_mm256_sub_ps(y, _mm256_set1_ps(SPLIT)),
+                                               _mm256_set1_ps(1.0f / static_cast<float>(ESTEP)), x));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(js + g),
+                         _mm256_sub_epi32(_mm256_castps_si256(y), _mm256_castps_si256(_mm256_set1_ps(SPLIT))));
+    }
+    for (int64_t g = 0; g < run; g += 8) {
+      const float* x = karg + i + g;
+      if (__builtin_expect(!all_within(_mm256_loadu_ps(x), XNORMAL), 0)) {
+        fallbacks += slow_group(etab, x, kval + i + g, 8, i + g, check);
+        continue;
+      }
+      const Approx8 d = {approx4_split(etab, xls + g, js + g), approx4_split(etab, xls + g + 4, js + g + 4)};
+      if (__builtin_expect(!all_decided_normal(d), 0)) {
+        fallbacks += slow_group(etab, x, kval + i + g, 8, i + g, check);
+        continue;
+      }
+      _mm256_storeu_ps(kval + i + g, fl8(d));
+    }
+    i += run;
+  }
   if (i < n) {
     // The tail goes through the same vector code: the masked load reads
     // only the n - i arguments there are and gives zeros for the rest.
