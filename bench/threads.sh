@@ -17,15 +17,20 @@ fast, straight, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv
 cpus = len(os.sched_getaffinity(0))
 os.makedirs(f"{work}/VODAV", exist_ok=True)
 
+# The outputs are taken from one run that captures them; the timed runs
+# send standard output to /dev/null, as bench/compare.sh does (a pipe to this
+# script would time its reading too), and their reports are compared.
 def timed(cmd, n=runs, cwd=work):
-    times, out = [], None
+    classic = cmd[-1] in (fast, straight)
+    report = lambda: open(f"{work}/VODAV/VODAV.OUT", "rb").read() if classic else b""
+    r = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    out = r.stdout + report()
+    times = []
     for _ in range(n):
         t = time.perf_counter()
-        r = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         times.append(time.perf_counter() - t)
-        data = r.stdout + open(f"{work}/VODAV/VODAV.OUT", "rb").read() if cmd[-1] in (fast, straight) else r.stdout
-        if out is None: out = data
-        assert data == out, "outputs differ between runs"
+        assert not classic or r.stdout + report() == out, "a different report between runs"
     return statistics.median(times), out
 
 # The reference is the straightforward build as it always ran: one CPU.
