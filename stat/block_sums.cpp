@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,16 +14,20 @@ namespace {
 // Below this many tiles one thread does all: the threads would cost more
 // than they save.
 constexpr int64_t PARALLEL_TILES = 64;
-// Tiles a thread computes per round, in a row.
-constexpr int64_t TILES_PER_ROUND = 4;
+// Finished tiles that may wait for the caller, per helper.
+constexpr int64_t SLOTS_PER_HELPER = 8;
 
 // The tiles on ws.threads - 1 helper threads, consumed in pair order by the
-// calling thread: in round r the helpers compute the tiles of round r into
-// one half of a double buffer while the caller consumes round r - 1 from
-// the other, then all meet at a barrier. A tile's averages do not depend on
-// the thread that computes it, and the caller consumes them in pair order,
-// so the sums are those of one thread. The first refused exponential in
-// pair order is reported, as one thread would report it.
+// calling thread. A helper claims the next tile, waits until its slot of a
+// ring of finished tiles is free (the tile a ring earlier has been
+// consumed), computes it there and marks it ready; the caller takes the
+// slots in tile order. Tiles are claimed one at a time, so a helper on a
+// slower processor (a shared machine's cores are not all equally fast)
+// simply computes fewer of them instead of holding the others up. A tile's
+// averages do not depend on the thread that computes it, and the caller
+// consumes them in pair order, so the sums are those of one thread. The
+// first refused exponential in pair order is reported, as one thread would
+// report it.
 template <class A, class Consume>
 ExpCheck parallel_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
                         const Design& d, double hk2, Consume& consume) {
@@ -32,63 +35,66 @@ ExpCheck parallel_tiles(Workspace& ws, const typename A::real* comp, int64_t str
   const int helpers = ws.threads - 1;
   const int64_t tp = ws.tile_pairs;
   const int64_t lbsq = int64_t{d.block} * d.block;
-  const int64_t per_round = int64_t(helpers) * TILES_PER_ROUND;  // tiles
   const int64_t ntiles = (npair + tp - 1) / tp;
-  const int64_t rounds = (ntiles + per_round - 1) / per_round;
+  const int64_t ring = int64_t(helpers) * SLOTS_PER_HELPER;
   const size_t terms = size_t((tp + CHAINGROUP) * lbsq + LANEPAD);
-  // Per helper: exponents and kernel values of one tile; per buffer half
-  // and tile of a round: its averages (and, as the pair (i, j) of its first
-  // pair, where it starts).
+  // Per helper: exponents and kernel values of one tile; per slot: a tile's
+  // averages, its check, and the number of the tile it holds once ready.
   const auto nh = static_cast<size_t>(helpers);
   std::vector<std::vector<real>> karg(nh, std::vector<real>(terms)), kval(nh, std::vector<real>(terms));
-  std::vector<real> hblk[2] = {std::vector<real>(size_t(per_round * tp + CHAINGROUP)),
-                               std::vector<real>(size_t(per_round * tp + CHAINGROUP))};
-  std::vector<ExpCheck> checks[2] = {std::vector<ExpCheck>(size_t(per_round)), std::vector<ExpCheck>(size_t(per_round))};
+  std::vector<real> hblk(size_t(ring * (tp + CHAINGROUP)));
+  std::vector<ExpCheck> checks(static_cast<size_t>(ring));
+  std::vector<std::atomic<int64_t>> ready(static_cast<size_t>(ring));
+  for (std::atomic<int64_t>& r : ready) r.store(-1, std::memory_order_relaxed);
   std::vector<std::pair<int64_t, int64_t>> starts(static_cast<size_t>(ntiles));
   for (int64_t t = 0, si = 1, sj = 0; t < ntiles; ++t) {
     starts[size_t(t)] = {si, sj};
     for (sj += tp; sj >= si; ++si) sj -= si;
   }
-  std::atomic<bool> stop = false;
-  std::barrier meet(helpers + 1);
-  auto compute = [&](int h, int64_t round) {
-    const int half = int(round % 2);
-    for (int64_t k = 0; k < TILES_PER_ROUND; ++k) {
-      const int64_t slot = int64_t(h) * TILES_PER_ROUND + k;
-      const int64_t t = round * per_round + slot;
-      if (t >= ntiles) break;
-      const int64_t n = std::min(tp, npair - t * tp);
-      const Tile<real> tile{karg[size_t(h)].data(), kval[size_t(h)].data(), hblk[half].data() + slot * tp};
-      checks[half][size_t(slot)] = tile_hblk<A>(ws.path, comp, tile, stride, starts[size_t(t)].first,
-                                                starts[size_t(t)].second, n, d.block, d.dim, hk2);
-    }
-  };
+  std::atomic<int64_t> next{0};
+  std::atomic<int64_t> consumed{-1};  // the last tile the caller has consumed
+  std::atomic<bool> stop{false};
   std::vector<std::thread> pool;
   for (int h = 0; h < helpers; ++h) {
     pool.emplace_back([&, h] {
-      for (int64_t round = 0; round <= rounds; ++round) {
-        if (round < rounds && !stop.load(std::memory_order_relaxed)) compute(h, round);
-        meet.arrive_and_wait();
+      for (;;) {
+        const int64_t t = next.fetch_add(1, std::memory_order_relaxed);
+        if (t >= ntiles) return;
+        // Wait for the slot: tile t - ring consumed.
+        for (int64_t c = consumed.load(std::memory_order_acquire); c < t - ring;
+             c = consumed.load(std::memory_order_acquire)) {
+          if (stop.load(std::memory_order_acquire)) return;
+          consumed.wait(c, std::memory_order_acquire);
+        }
+        if (stop.load(std::memory_order_acquire)) return;
+        const size_t slot = size_t(t % ring);
+        const int64_t n = std::min(tp, npair - t * tp);
+        const Tile<real> tile{karg[size_t(h)].data(), kval[size_t(h)].data(),
+                              hblk.data() + int64_t(slot) * (tp + CHAINGROUP)};
+        checks[slot] = tile_hblk<A>(ws.path, comp, tile, stride, starts[size_t(t)].first, starts[size_t(t)].second,
+                                    n, d.block, d.dim, hk2);
+        ready[slot].store(t, std::memory_order_release);
+        ready[slot].notify_one();
       }
     });
   }
   ExpCheck result;
-  for (int64_t round = 0; round <= rounds; ++round) {
-    if (round > 0 && result.ok()) {
-      const int64_t prev = round - 1;
-      const int half = int(prev % 2);
-      for (int64_t slot = 0; slot < per_round; ++slot) {
-        const int64_t t = prev * per_round + slot;
-        if (t >= ntiles) break;
-        if (!checks[half][size_t(slot)].ok()) {
-          result = checks[half][size_t(slot)];
-          stop = true;
-          break;
-        }
-        consume(hblk[half].data() + slot * tp, std::min(tp, npair - t * tp));
-      }
+  for (int64_t t = 0; t < ntiles; ++t) {
+    const size_t slot = size_t(t % ring);
+    for (int64_t r = ready[slot].load(std::memory_order_acquire); r != t; r = ready[slot].load(std::memory_order_acquire)) {
+      ready[slot].wait(r, std::memory_order_acquire);
     }
-    meet.arrive_and_wait();
+    if (!checks[slot].ok()) {
+      result = checks[slot];
+      break;
+    }
+    consume(hblk.data() + int64_t(slot) * (tp + CHAINGROUP), std::min(tp, npair - t * tp));
+    consumed.store(t, std::memory_order_release);
+    consumed.notify_all();
+  }
+  if (!result.ok()) {
+    stop.store(true, std::memory_order_release);
+    consumed.notify_all();
   }
   for (std::thread& th : pool) th.join();
   return result;

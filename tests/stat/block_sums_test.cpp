@@ -3,9 +3,11 @@
 // reached, and the equality of the within-series sums for equal series.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "stat/steps.h"
+#include "velm4/study.h"
 #include "tests/support.h"
 
 namespace velm4 {
@@ -114,6 +116,37 @@ TEST(BlockSums, EqualSeriesGiveEqualWithinSums) {
   ASSERT_TRUE(run.sums.ok());
   EXPECT_EQ(bits(run.sums->qxx), bits(run.sums->qyy));
   EXPECT_NE(bits(run.sums->qxx), bits(run.sums->qxy));
+}
+
+// A kernel argument that is not a number, in the first, a middle or the last
+// tile of a long design, on one thread and on several: the same domain error
+// every time, with the helper threads stopped (nothing hangs), and the sums
+// of the same series without it the same bits on any thread count.
+TEST(BlockSums, ARefusedExponentialInAnyTileIsReportedOnAnyThreadCount) {
+  Design d;
+  d.nobs1 = d.nobs2 = 2000;  // 796 blocks, 316 410 pairs, some 2 000 tiles
+  std::vector<float> x(2000), y(2000);
+  ASSERT_TRUE(draw(d, 5, x, y).ok());
+  std::vector<uint32_t> clean;
+  for (const int threads : {1, 2, 7}) {
+    Workspace ws(d);
+    ws.threads = threads;
+    ws.x = x;
+    ws.y = y;
+    const Result<detail::Sums<ClassicArithmetic>> r = detail::block_sums<ClassicArithmetic>(2000, 2000, d, ws);
+    ASSERT_TRUE(r.ok());
+    const std::vector<uint32_t> got = {bits(r->qxx), bits(r->qxy), bits(r->qyy), bits(r->hsqsum)};
+    if (clean.empty()) clean = got;
+    EXPECT_EQ(got, clean) << threads << " threads";
+    for (const size_t at : {size_t{3}, size_t{1000}, size_t{1990}}) {
+      ws.x = x;
+      ws.y = y;
+      ws.y[at] = std::numeric_limits<float>::quiet_NaN();
+      const Result<detail::Sums<ClassicArithmetic>> bad = detail::block_sums<ClassicArithmetic>(2000, 2000, d, ws);
+      ASSERT_FALSE(bad.ok()) << threads << " threads, NaN at " << at;
+      EXPECT_EQ(bad.error().kind, ErrorKind::exp_domain) << threads << " threads, NaN at " << at;
+    }
+  }
 }
 
 }  // namespace
