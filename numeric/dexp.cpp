@@ -1,5 +1,6 @@
 #include "numeric/dexp.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -129,16 +130,25 @@ struct Lanes {
   __m256i bias;
 };
 
-__attribute__((target("avx2"))) inline __m256d exp4(const Lanes& c, __m256d v, __m256d& refused) {
+// The reduction of four lanes: the refusal test, the clamp (below the floor
+// the lanes compute garbage that is replaced by 0; their integers are
+// clamped first so that the table index stays inside), kk and r.
+__attribute__((target("avx2"))) inline __m256d reduce4(const Lanes& c, __m256d v, __m128i& ki,
+                                                       __m256d& refused) {
   refused = _mm256_or_pd(refused, _mm256_cmp_pd(v, c.ceiling, _CMP_NLE_UQ));  // NaN or > 700
-  // Below the floor the lanes compute garbage that is replaced by 0; their
-  // integers are clamped first so that the table index stays inside.
   const __m256d in = _mm256_max_pd(v, c.floor);
   const __m256d kk = _mm256_round_pd(_mm256_mul_pd(in, c.inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m128i ki = _mm256_cvtpd_epi32(kk);
-  const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), TWO_TO, _mm_and_si128(ki, c.mask),
-                                             _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(in, _mm256_mul_pd(kk, c.hi)), _mm256_mul_pd(kk, c.lo));
+  ki = _mm256_cvtpd_epi32(kk);
+  return _mm256_sub_pd(_mm256_sub_pd(in, _mm256_mul_pd(kk, c.hi)), _mm256_mul_pd(kk, c.lo));
+}
+
+// The rest of four lanes from their reduction.
+// The table entries are loaded one by one through the indices in memory
+// (a gather instruction is slower on some processors than four loads).
+__attribute__((target("avx2"))) inline __m256d finish4(const Lanes& c, __m256d v, __m256d r, __m128i ki,
+                                                       const int32_t* k) {
+  const __m256d t = _mm256_set_m128d(_mm_loadh_pd(_mm_load_sd(TWO_TO + (k[2] & 63)), TWO_TO + (k[3] & 63)),
+                                     _mm_loadh_pd(_mm_load_sd(TWO_TO + (k[0] & 63)), TWO_TO + (k[1] & 63)));
   __m256d q = _mm256_set1_pd(C[DEGREE]);
   for (int j = DEGREE - 1; j >= 1; --j) q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(C[j]));
   const __m256d em1 = _mm256_mul_pd(q, r);
@@ -149,23 +159,31 @@ __attribute__((target("avx2"))) inline __m256d exp4(const Lanes& c, __m256d v, _
 }
 
 // Returns whether any argument is refused (a NaN or above 700), found on the
-// way with the same comparisons. Four groups at a time: the polynomial is a
-// chain of dependent operations, and independent groups fill its latency.
+// way with the same comparisons. In two passes over runs of RUN arguments:
+// the reductions first (to the stack), then the polynomials; a lane's
+// whole chain of dependent operations is long, and split in two the
+// processor overlaps many more lanes.
+constexpr int64_t RUN = 256;
+
 __attribute__((target("avx2"))) bool batch_avx2(const double* x, double* y, int64_t n4) {
   const Lanes c{_mm256_set1_pd(INV_LN2_64), _mm256_set1_pd(LN2_64_HI), _mm256_set1_pd(LN2_64_LO),
                 _mm256_set1_pd(DEXP_FLOOR), _mm256_set1_pd(700.0),  _mm_set1_epi32(63),
                 _mm256_set1_epi64x(1023)};
   __m256d refused = _mm256_setzero_pd();
-  int64_t i = 0;
-  for (; i + 16 <= n4; i += 16) {
-    const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
-    const __m256d v2 = _mm256_loadu_pd(x + i + 8), v3 = _mm256_loadu_pd(x + i + 12);
-    _mm256_storeu_pd(y + i, exp4(c, v0, refused));
-    _mm256_storeu_pd(y + i + 4, exp4(c, v1, refused));
-    _mm256_storeu_pd(y + i + 8, exp4(c, v2, refused));
-    _mm256_storeu_pd(y + i + 12, exp4(c, v3, refused));
+  alignas(32) double rs[RUN];
+  alignas(16) int32_t ks[RUN];
+  for (int64_t i = 0; i < n4; i += RUN) {
+    const int64_t run = std::min(RUN, n4 - i);
+    for (int64_t g = 0; g < run; g += 4) {
+      __m128i ki;
+      _mm256_store_pd(rs + g, reduce4(c, _mm256_loadu_pd(x + i + g), ki, refused));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ks + g), ki);
+    }
+    for (int64_t g = 0; g < run; g += 4) {
+      _mm256_storeu_pd(y + i + g, finish4(c, _mm256_loadu_pd(x + i + g), _mm256_load_pd(rs + g),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(ks + g)), ks + g));
+    }
   }
-  for (; i < n4; i += 4) _mm256_storeu_pd(y + i, exp4(c, _mm256_loadu_pd(x + i), refused));
   return _mm256_movemask_pd(refused) != 0;
 }
 
