@@ -269,7 +269,7 @@ __attribute__((target("avx2,fma"))) inline int32_t group8(const double* etab, __
 // two or three groups in flight; split off, the second pass's chains are
 // short. The split of an argument outside [XNORMAL, 0] is meaningless but
 // harmless: its group fails the range test before any table load.
-constexpr int64_t RUN = 256;  // arguments per run, a multiple of 8
+constexpr int64_t RUN = 128;  // arguments per run, a multiple of 8
 
 __attribute__((target("avx2,fma"))) inline __m256d approx4_split(const double* etab, const float* xl,
                                                                  const int32_t* j) {
