@@ -6,6 +6,7 @@
 
 #include "stat/kernel.h"
 #include "stat/steps.h"
+#include "stat/tile_board.h"
 
 namespace velm4::detail {
 
@@ -14,89 +15,166 @@ namespace {
 // Below this many tiles one thread does all: the threads would cost more
 // than they save.
 constexpr int64_t PARALLEL_TILES = 64;
-// Finished tiles that may wait for the caller, per helper.
-constexpr int64_t SLOTS_PER_HELPER = 8;
+// Finished tiles that may wait for their consumer, per thread that
+// computes them.
+constexpr int64_t SLOTS_PER_THREAD = 8;
 
-// The tiles on ws.threads - 1 helper threads, consumed in pair order by the
-// calling thread. A helper claims the next tile, waits until its slot of a
-// ring of finished tiles is free (the tile a ring earlier has been
-// consumed), computes it there and marks it ready; the caller takes the
-// slots in tile order. Tiles are claimed one at a time, so a helper on a
-// slower processor (a shared machine's cores are not all equally fast)
-// simply computes fewer of them instead of holding the others up. A tile's
-// averages do not depend on the thread that computes it, and the caller
-// consumes them in pair order, so the sums are those of one thread. The
-// first refused exponential in pair order is reported, as one thread would
-// report it.
+// The tiles of one statistic, computed by its own thread and by helpers,
+// consumed in pair order by its own thread. A thread claims the next tile,
+// waits until its slot of a ring of finished tiles is free (the tile a
+// ring earlier has been consumed), computes it there and marks it ready;
+// the owner, between tiles of its own, takes the slots in tile order.
+// Tiles are claimed one at a time, so a helper on a slower processor (a
+// shared machine's cores are not all equally fast) simply computes fewer of
+// them instead of holding the others up. A tile's averages do not depend on
+// the thread that computes it, and the owner consumes them in pair order,
+// so the sums are those of one thread; the first refused exponential in
+// pair order is reported, as one thread would report it.
 template <class A, class Consume>
-ExpCheck parallel_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
+class TileRing final : public TileJob {
+ public:
+  using real = typename A::real;
+  TileRing(KernelPath path, const real* comp, int64_t stride, int64_t npair, int64_t tp, const Design& d, double hk2,
+           int64_t ring)
+      : path_(path), comp_(comp), stride_(stride), npair_(npair), tp_(tp), block_(d.block), dim_(d.dim), hk2_(hk2),
+        ntiles_((npair + tp - 1) / tp), ring_(ring),
+        terms_(size_t((tp + CHAINGROUP) * int64_t{d.block} * d.block + LANEPAD)),
+        hblk_(size_t(ring * (tp + CHAINGROUP))), checks_(static_cast<size_t>(ring)),
+        ready_(static_cast<size_t>(ring)), starts_(static_cast<size_t>(ntiles_)) {
+    for (std::atomic<int64_t>& r : ready_) r.store(-1, std::memory_order_relaxed);
+    for (int64_t t = 0, si = 1, sj = 0; t < ntiles_; ++t) {
+      starts_[size_t(t)] = {si, sj};
+      for (sj += tp; sj >= si; ++si) sj -= si;
+    }
+  }
+
+  size_t terms() const { return terms_; }
+  bool open() const override {
+    return next_.load(std::memory_order_relaxed) < ntiles_ && !stop_.load(std::memory_order_relaxed);
+  }
+  void help(Workspace& ws) override {
+    Buffers<real> b = buffers<real>(ws);
+    if (b.karg.size() >= terms_ && b.kval.size() >= terms_) helper(b.karg.data(), b.kval.data());
+  }
+
+  // A helper: claims and computes tiles until none is left (or the owner
+  // has stopped).
+  void helper(real* karg, real* kval) {
+    for (int64_t t; (t = claim()) >= 0;) {
+      for (int64_t c = consumed_.load(std::memory_order_acquire); c < t - ring_;
+           c = consumed_.load(std::memory_order_acquire)) {
+        consumed_.wait(c, std::memory_order_acquire);
+      }
+      if (stop_.load(std::memory_order_acquire)) return;
+      compute(t, karg, kval);
+    }
+  }
+
+  // The owner: consumes every tile in order, computing unclaimed ones with
+  // its own scratch while the next one to consume is not ready.
+  ExpCheck owner(Consume& consume, real* karg, real* kval) {
+    ExpCheck result;
+    auto take = [&](int64_t c) {
+      const size_t slot = size_t(c % ring_);
+      for (int64_t r = ready_[slot].load(std::memory_order_acquire); r != c;
+           r = ready_[slot].load(std::memory_order_acquire)) {
+        ready_[slot].wait(r, std::memory_order_acquire);
+      }
+      if (!checks_[slot].ok()) {
+        result = checks_[slot];
+        return false;
+      }
+      consume(hblk_.data() + int64_t(slot) * (tp_ + CHAINGROUP), std::min(tp_, npair_ - c * tp_));
+      consumed_.store(c, std::memory_order_release);
+      consumed_.notify_all();
+      return true;
+    };
+    int64_t c = 0;  // the next tile to consume
+    while (c < ntiles_ && result.ok()) {
+      if (ready_[size_t(c % ring_)].load(std::memory_order_acquire) != c) {
+        if (const int64_t t = claim(); t >= 0) {
+          // Its slot is free once tile t - ring is consumed.
+          while (result.ok() && c <= t - ring_) c += take(c) ? 1 : 0;
+          if (!result.ok()) break;
+          compute(t, karg, kval);
+          continue;
+        }
+      }
+      if (take(c)) ++c;
+    }
+    if (!result.ok()) {
+      // A waiting helper wakes only for a new value: every slot counts as
+      // free now, and the helpers see the stop before computing anything.
+      stop_.store(true, std::memory_order_release);
+      consumed_.store(ntiles_ + ring_, std::memory_order_release);
+      consumed_.notify_all();
+    }
+    return result;
+  }
+
+ private:
+  int64_t claim() {
+    if (stop_.load(std::memory_order_acquire)) return -1;
+    const int64_t t = next_.fetch_add(1, std::memory_order_relaxed);
+    return t < ntiles_ ? t : -1;
+  }
+  void compute(int64_t t, real* karg, real* kval) {
+    const size_t slot = size_t(t % ring_);
+    const Tile<real> tile{karg, kval, hblk_.data() + int64_t(slot) * (tp_ + CHAINGROUP)};
+    checks_[slot] = tile_hblk<A>(path_, comp_, tile, stride_, starts_[size_t(t)].first, starts_[size_t(t)].second,
+                                 std::min(tp_, npair_ - t * tp_), block_, dim_, hk2_);
+    ready_[slot].store(t, std::memory_order_release);
+    ready_[slot].notify_all();
+  }
+
+  const KernelPath path_;
+  const real* comp_;
+  const int64_t stride_, npair_, tp_;
+  const int32_t block_, dim_;
+  const double hk2_;
+  const int64_t ntiles_, ring_;
+  const size_t terms_;
+  std::vector<real> hblk_;
+  std::vector<ExpCheck> checks_;
+  std::vector<std::atomic<int64_t>> ready_;  // the tile each slot holds once it is ready
+  std::vector<std::pair<int64_t, int64_t>> starts_;  // the pair (i, j) each tile starts at
+  std::atomic<int64_t> next_{0};
+  std::atomic<int64_t> consumed_{-1};  // the last tile consumed
+  std::atomic<bool> stop_{false};
+};
+
+// The tiles of one statistic on ws.threads threads: the caller and
+// ws.threads - 1 helper threads of its own.
+template <class A, class Consume>
+ExpCheck threaded_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
                         const Design& d, double hk2, Consume& consume) {
   using real = typename A::real;
-  const int helpers = ws.threads - 1;
-  const int64_t tp = ws.tile_pairs;
-  const int64_t lbsq = int64_t{d.block} * d.block;
-  const int64_t ntiles = (npair + tp - 1) / tp;
-  const int64_t ring = int64_t(helpers) * SLOTS_PER_HELPER;
-  const size_t terms = size_t((tp + CHAINGROUP) * lbsq + LANEPAD);
-  // Per helper: exponents and kernel values of one tile; per slot: a tile's
-  // averages, its check, and the number of the tile it holds once ready.
-  const auto nh = static_cast<size_t>(helpers);
-  std::vector<std::vector<real>> karg(nh, std::vector<real>(terms)), kval(nh, std::vector<real>(terms));
-  std::vector<real> hblk(size_t(ring * (tp + CHAINGROUP)));
-  std::vector<ExpCheck> checks(static_cast<size_t>(ring));
-  std::vector<std::atomic<int64_t>> ready(static_cast<size_t>(ring));
-  for (std::atomic<int64_t>& r : ready) r.store(-1, std::memory_order_relaxed);
-  std::vector<std::pair<int64_t, int64_t>> starts(static_cast<size_t>(ntiles));
-  for (int64_t t = 0, si = 1, sj = 0; t < ntiles; ++t) {
-    starts[size_t(t)] = {si, sj};
-    for (sj += tp; sj >= si; ++si) sj -= si;
-  }
-  std::atomic<int64_t> next{0};
-  std::atomic<int64_t> consumed{-1};  // the last tile the caller has consumed
-  std::atomic<bool> stop{false};
+  TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2, ws.threads * SLOTS_PER_THREAD);
+  Buffers<real> b = buffers<real>(ws);
   std::vector<std::thread> pool;
-  for (int h = 0; h < helpers; ++h) {
-    pool.emplace_back([&, h] {
-      for (;;) {
-        const int64_t t = next.fetch_add(1, std::memory_order_relaxed);
-        if (t >= ntiles) return;
-        // Wait for the slot: tile t - ring consumed.
-        for (int64_t c = consumed.load(std::memory_order_acquire); c < t - ring;
-             c = consumed.load(std::memory_order_acquire)) {
-          if (stop.load(std::memory_order_acquire)) return;
-          consumed.wait(c, std::memory_order_acquire);
-        }
-        if (stop.load(std::memory_order_acquire)) return;
-        const size_t slot = size_t(t % ring);
-        const int64_t n = std::min(tp, npair - t * tp);
-        const Tile<real> tile{karg[size_t(h)].data(), kval[size_t(h)].data(),
-                              hblk.data() + int64_t(slot) * (tp + CHAINGROUP)};
-        checks[slot] = tile_hblk<A>(ws.path, comp, tile, stride, starts[size_t(t)].first, starts[size_t(t)].second,
-                                    n, d.block, d.dim, hk2);
-        ready[slot].store(t, std::memory_order_release);
-        ready[slot].notify_one();
-      }
+  for (int h = 1; h < ws.threads; ++h) {
+    pool.emplace_back([&ring] {
+      std::vector<real> karg(ring.terms()), kval(ring.terms());
+      ring.helper(karg.data(), kval.data());
     });
   }
-  ExpCheck result;
-  for (int64_t t = 0; t < ntiles; ++t) {
-    const size_t slot = size_t(t % ring);
-    for (int64_t r = ready[slot].load(std::memory_order_acquire); r != t; r = ready[slot].load(std::memory_order_acquire)) {
-      ready[slot].wait(r, std::memory_order_acquire);
-    }
-    if (!checks[slot].ok()) {
-      result = checks[slot];
-      break;
-    }
-    consume(hblk.data() + int64_t(slot) * (tp + CHAINGROUP), std::min(tp, npair - t * tp));
-    consumed.store(t, std::memory_order_release);
-    consumed.notify_all();
-  }
-  if (!result.ok()) {
-    stop.store(true, std::memory_order_release);
-    consumed.notify_all();
-  }
+  const ExpCheck result = ring.owner(consume, b.karg.data(), b.kval.data());
   for (std::thread& th : pool) th.join();
+  return result;
+}
+
+// The tiles of one statistic on its own thread, posted to the study's board
+// for the threads that have nothing left to do.
+template <class A, class Consume>
+ExpCheck posted_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
+                      const Design& d, double hk2, Consume& consume) {
+  using real = typename A::real;
+  TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2,
+                            int64_t{ws.board_threads} * SLOTS_PER_THREAD);
+  Buffers<real> b = buffers<real>(ws);
+  ws.board->post(&ring);
+  const ExpCheck result = ring.owner(consume, b.karg.data(), b.kval.data());
+  ws.board->withdraw(&ring);
   return result;
 }
 
@@ -175,10 +253,10 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   };
   const int64_t npair = nbt * (nbt - 1) / 2;
   const int64_t ntiles = (npair + ws.tile_pairs - 1) / ws.tile_pairs;
-  if (ws.threads > 1 && ntiles >= PARALLEL_TILES) {
-    if (const ExpCheck check = parallel_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume); !check.ok()) {
-      return refused(check);
-    }
+  if (ntiles >= PARALLEL_TILES && (ws.threads > 1 || ws.board != nullptr)) {
+    const ExpCheck check = ws.threads > 1 ? threaded_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume)
+                                          : posted_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume);
+    if (!check.ok()) return refused(check);
   } else {
     const Tile<real> tile{b.karg.data(), b.kval.data(), b.hblk.data()};
     for (int64_t p0 = 0; p0 < npair; p0 += ws.tile_pairs) {

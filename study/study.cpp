@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "stat/tile_board.h"
 #include "velm4/generator.h"
 
 namespace velm4 {
@@ -56,7 +57,7 @@ class Window {
  public:
   static constexpr int WINDOW_PER_THREAD = 8;
   Window(const Design& d, int threads)
-      : d_(d), slots_(size_t(threads) * WINDOW_PER_THREAD), batch_(threads) {
+      : d_(d), slots_(size_t(threads) * WINDOW_PER_THREAD), batch_(threads), threads_(threads) {
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
   ~Window() {
@@ -64,6 +65,7 @@ class Window {
       std::lock_guard lock(m_);
       stop_ = true;
     }
+    board_.close();
     space_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
@@ -92,11 +94,21 @@ class Window {
 
   void work() {
     Workspace ws(d_);
+    // A long replication offers its tiles to the workers that are done;
+    // once no replication is left to claim, this worker helps those still
+    // running (the results do not change: see stat/tile_board.h).
+    ws.board = &board_;
+    ws.board_threads = threads_;
     std::vector<float> x(size_t(d_.nobs1)), y(size_t(d_.nobs2));
     const auto window = int64_t(slots_.size());
     for (;;) {
+      board_.begin_work();
       const int64_t k = next_.fetch_add(1);
-      if (k > d_.reps) return;
+      if (k > d_.reps) {
+        board_.end_work();
+        board_.idle(ws);
+        return;
+      }
       {
         std::unique_lock lock(m_);
         while (!stop_ && k > taken_ + window) {
@@ -104,9 +116,13 @@ class Window {
           space_.wait(lock);
           --waiting_;
         }
-        if (stop_) return;
+        if (stop_) {
+          board_.end_work();
+          return;
+        }
       }
       Result<Statistic> r = replicate(d_, k, ws, x, y);
+      board_.end_work();
       bool next = false;
       {
         std::lock_guard lock(m_);
@@ -121,6 +137,8 @@ class Window {
   const Design& d_;
   std::vector<std::optional<Result<Statistic>>> slots_;
   const int64_t batch_;  // slots freed between two wake-ups of the waiting workers
+  const int threads_;
+  detail::TileBoard board_;
   std::vector<std::thread> workers_;
   std::mutex m_;
   std::condition_variable ready_;

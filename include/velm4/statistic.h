@@ -15,6 +15,9 @@
 #include "velm4/error.h"
 
 namespace velm4 {
+namespace detail {
+class TileBoard;
+}
 
 struct Statistic {
   // In the classic arithmetic each is a float, held here exactly.
@@ -60,7 +63,12 @@ class Workspace {
   // relabelling here (for a picture of the permutation distribution).
   bool keep_permuted = false;
   std::vector<double> permuted_q;
-  int64_t tile_pairs = 0;      // block pairs per tile (a multiple of 16)
+  // A study's board of tiles in progress (set by the study for its workers):
+  // a long statistic offers its tiles to the workers that are done, and
+  // board_threads is how many there are. No result depends on it.
+  detail::TileBoard* board = nullptr;
+  int board_threads = 1;
+  int64_t tile_pairs = 0;      // block pairs per tile (a multiple of CHAINGROUP)
   int64_t tile_terms = 16384;  // kernel values per tile (sets tile_pairs); no result depends on it
   void reserve(const Design& d, int64_t n1, int64_t n2);
 };

@@ -1,6 +1,7 @@
 // Replications on several threads: the sink sees exactly the calls of one
-// thread, for a table of designs and for a study whose replication fails,
-// whatever the thread count.
+// thread, for a table of designs (long ones among them, whose tiles the idle
+// workers help with) and for a study whose replication fails, whatever the
+// thread count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +54,11 @@ Design design(int32_t dim, int32_t block, double bandwidth, int32_t n, int64_t r
   return d;
 }
 
+Design double_arithmetic(Design d) {
+  d.arithmetic = Arithmetic::double_precision;
+  return d;
+}
+
 TEST(Threads, EveryThreadCountGivesTheCallsOfOneThread) {
   const Design designs[] = {
       design(3, 10, 0.5, 100, 300, "uniform", "uniform"),
@@ -61,6 +67,10 @@ TEST(Threads, EveryThreadCountGivesTheCallsOfOneThread) {
       // Replication 4 fails (a negative variance estimate): the calls stop
       // there the same way.
       design(1, 5, 2.0, 100, 40, "henon:1.4,0.3", "logistic:4"),
+      // Long replications, fewer than the threads: the workers without one
+      // compute tiles of those still running.
+      design(3, 10, 0.5, 900, 5, "uniform", "ar1:0.3"),
+      double_arithmetic(design(2, 8, 0.7, 700, 3, "normal", "normal")),
   };
   for (const Design& d : designs) {
     const std::vector<std::string> one = calls_of(d, 1);
