@@ -66,6 +66,12 @@ AVX2 inline Scaling scaling_of(double hk2) {
   return {power2, _mm_set1_ps(power2 ? float(-1.0 / hk2) : -1.0f), _mm256_set1_pd(hk2)};
 }
 
+// KARG = fl(-(DIST2 / HKERN^2)) for four lanes (see above).
+AVX2 inline __m128 scaled(__m128 dist2, const Scaling& sc) {
+  if (sc.power2) return _mm_mul_ps(dist2, sc.scalef);
+  return _mm_xor_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2)), _mm_set1_ps(-0.0f));
+}
+
 // KARG for four lanes, from the D components of their vectors K (u) and L (v).
 template <int D>
 AVX2_FMA inline __m128 karg4(const __m128* u, const __m128* v, const Scaling& sc) {
@@ -75,8 +81,7 @@ AVX2_FMA inline __m128 karg4(const __m128* u, const __m128* v, const Scaling& sc
     const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(u[m], v[m]));
     dist2 = _mm256_cvtpd_ps(_mm256_fmadd_pd(diff, diff, _mm256_cvtps_pd(dist2)));
   }
-  if (sc.power2) return _mm_mul_ps(dist2, sc.scalef);
-  return _mm_xor_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2)), _mm_set1_ps(-0.0f));
+  return scaled(dist2, sc);
 }
 
 // The exponents of one block pair, dimension D (1 .. 8). A row of LBLOCK
@@ -150,10 +155,7 @@ AVX2 inline void pair_exponents_any(const float* comp, int64_t stride, float* ro
         const __m256d diff = _mm256_cvtps_pd(_mm_sub_ps(um, _mm_loadu_ps(lrow + m * stride + l)));
         dist2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(diff, diff), _mm256_cvtps_pd(dist2)));
       }
-      const __m128 karg = sc.power2 ? _mm_mul_ps(dist2, sc.scalef)
-                                    : _mm_xor_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(dist2), sc.hk2)),
-                                                 _mm_set1_ps(-0.0f));
-      _mm_storeu_ps(row + k * lblock + l, karg);
+      _mm_storeu_ps(row + k * lblock + l, scaled(dist2, sc));
     }
   }
 }
