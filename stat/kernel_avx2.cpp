@@ -160,40 +160,6 @@ AVX2 inline void pair_exponents_any(const float* comp, int64_t stride, float* ro
   }
 }
 
-// The n pairs of a tile from pair (i, j) on, in pair order.
-template <int D>
-AVX2_FMA void tile_exponents(const float* comp, int64_t stride, float* karg, int64_t i, int64_t j, int64_t n,
-                             int32_t lblock, int32_t ndim, double hk2) {
-  const Scaling sc = scaling_of(hk2);
-  const int64_t lbsq = int64_t{lblock} * lblock;
-  for (int64_t t = 0; t < n; ++t) {
-    if constexpr (D > 0) {
-      pair_exponents<D>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, sc);
-    } else {
-      pair_exponents_any(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, sc);
-    }
-    if (++j == i) {
-      ++i;
-      j = 0;
-    }
-  }
-}
-
-AVX2_FMA void exponents_avx2(const float* comp, int64_t stride, float* karg, int64_t i, int64_t j, int64_t n,
-                             int32_t lblock, int32_t ndim, double hk2) {
-  switch (ndim) {
-    case 1: return tile_exponents<1>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 2: return tile_exponents<2>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 3: return tile_exponents<3>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 4: return tile_exponents<4>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 5: return tile_exponents<5>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 6: return tile_exponents<6>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 7: return tile_exponents<7>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 8: return tile_exponents<8>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    default: return tile_exponents<0>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-  }
-}
-
 // The HBLK chains, CHAINGROUP pairs side by side: one term of each pair after
 // another, each chain the sequence of rounded additions it is on its own:
 // the kernel value divided by the integer LBSQ, unrounded, then added, and
@@ -276,12 +242,40 @@ AVX2 inline void wide_exponents_of(const double* comp, int64_t stride, double* r
   }
 }
 
+// The exponents of one block pair of dimension D (0: any) in each
+// arithmetic, with what its loop needs of the bandwidth.
 template <int D>
-AVX2 void wide_tile_exponents(const double* comp, int64_t stride, double* karg, int64_t i, int64_t j, int64_t n,
-                              int32_t lblock, int32_t ndim, double hk2) {
+struct FloatPair {
+  using real = float;
+  static AVX2 Scaling param(double hk2) { return scaling_of(hk2); }
+  static AVX2_FMA void of(const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0, int32_t lblock,
+                          int32_t ndim, const Scaling& sc) {
+    if constexpr (D > 0) {
+      pair_exponents<D>(comp, stride, row, k0, l0, lblock, sc);
+    } else {
+      pair_exponents_any(comp, stride, row, k0, l0, lblock, ndim, sc);
+    }
+  }
+};
+
+template <int D>
+struct WidePair {
+  using real = double;
+  static double param(double hk2) { return hk2; }
+  static AVX2 void of(const double* comp, int64_t stride, double* row, int64_t k0, int64_t l0, int32_t lblock,
+                      int32_t ndim, double hk2) {
+    wide_exponents_of<D>(comp, stride, row, k0, l0, lblock, ndim, hk2);
+  }
+};
+
+// The n pairs of a tile from pair (i, j) on, in pair order.
+template <template <int> class Pair, int D, class T>
+AVX2_FMA void tile_of(const T* comp, int64_t stride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
+                      int32_t ndim, double hk2) {
+  const auto param = Pair<D>::param(hk2);
   const int64_t lbsq = int64_t{lblock} * lblock;
   for (int64_t t = 0; t < n; ++t) {
-    wide_exponents_of<D>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, hk2);
+    Pair<D>::of(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, param);
     if (++j == i) {
       ++i;
       j = 0;
@@ -289,19 +283,31 @@ AVX2 void wide_tile_exponents(const double* comp, int64_t stride, double* karg, 
   }
 }
 
-AVX2 void exponents_avx2(const double* comp, int64_t stride, double* karg, int64_t i, int64_t j, int64_t n,
-                         int32_t lblock, int32_t ndim, double hk2) {
+// Dimensions 1 .. 8 each compiled on its own, any other through D = 0.
+template <template <int> class Pair, class T>
+AVX2_FMA void by_dimension(const T* comp, int64_t stride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
+                           int32_t ndim, double hk2) {
   switch (ndim) {
-    case 1: return wide_tile_exponents<1>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 2: return wide_tile_exponents<2>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 3: return wide_tile_exponents<3>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 4: return wide_tile_exponents<4>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 5: return wide_tile_exponents<5>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 6: return wide_tile_exponents<6>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 7: return wide_tile_exponents<7>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 8: return wide_tile_exponents<8>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    default: return wide_tile_exponents<0>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 1: return tile_of<Pair, 1>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 2: return tile_of<Pair, 2>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 3: return tile_of<Pair, 3>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 4: return tile_of<Pair, 4>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 5: return tile_of<Pair, 5>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 6: return tile_of<Pair, 6>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 7: return tile_of<Pair, 7>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    case 8: return tile_of<Pair, 8>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+    default: return tile_of<Pair, 0>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
   }
+}
+
+AVX2_FMA void exponents_avx2(const float* comp, int64_t stride, float* karg, int64_t i, int64_t j, int64_t n,
+                             int32_t lblock, int32_t ndim, double hk2) {
+  by_dimension<FloatPair>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+}
+
+AVX2_FMA void exponents_avx2(const double* comp, int64_t stride, double* karg, int64_t i, int64_t j, int64_t n,
+                             int32_t lblock, int32_t ndim, double hk2) {
+  by_dimension<WidePair>(comp, stride, karg, i, j, n, lblock, ndim, hk2);
 }
 
 // CHAINGROUP chains side by side, in registers of four pairs: a 4 x 4 block
