@@ -1,8 +1,10 @@
 // velm4 with no arguments is the classic study; with arguments, the command
 // line of app/cli.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/classic/classic.h"
 #include "app/cli/study_command.h"
@@ -30,8 +32,13 @@ int main(int argc, char** argv) {
                  !first.empty() && first[0] == '-' ? "option" : "command", first.c_str());
     return 2;
   }
+  std::vector<std::string> args(argv, argv + argc);
+  velm4::cli::mark_stdin_columns(args);
+  // CLI11 takes the words without the program's name, last first.
+  args.erase(args.begin());
+  std::reverse(args.begin(), args.end());
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     std::fprintf(stderr, "velm4: %s\nRun with --help for more information.\n", e.what());

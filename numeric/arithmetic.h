@@ -6,7 +6,9 @@
 //   A::store(v)       a double expression stored as a value of A::real;
 //   A::Sum            a running sum, add(v) then value();
 //   A::TWO_PASS       whether the pooled variance is taken about the mean
-//                     (two passes) rather than as mean square - square of mean;
+//                     (two passes) rather than as mean square - square of mean,
+//                     on the input scaled by a power of two into [1, 2)
+//                     (unit_scale), so that no scale of the data overflows;
 //   A::exp_batch      the kernel's exponential of n arguments, and A::exp1 of
 //                     one, with the arithmetic model's refusals.
 //

@@ -1,8 +1,56 @@
+#include <cfloat>
 #include <cmath>
 
+#include "numeric/unit_scale.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
+namespace {
+
+// Single precision cannot hold the sum of squares of the series: it
+// overflows at some value (Error::at names the first), or the squares all
+// fall below the normal floats, where they keep too few digits (Error::at
+// names the largest value). The result otherwise.
+template <class A, class In>
+Result<int64_t> out_of_range(std::span<const In> x, std::span<const In> y, float xsqsum) {
+  if (std::isinf(xsqsum)) {
+    typename A::Sum sq;
+    int64_t i = 0;
+    for (std::span<const In> series : {x, y}) {
+      for (const In in : series) {
+        const double v = double(A::store(double(in)));
+        sq.add(v * v);
+        if (std::isinf(sq.value())) {
+          return Error{ErrorKind::out_of_range,
+                       "too large for the classic arithmetic: its sum of squares overflows single precision; "
+                       "--arithmetic double holds it",
+                       {"STANDARDIZE"}, 0, i};
+        }
+        ++i;
+      }
+    }
+  }
+  if (xsqsum < FLT_MIN) {
+    int64_t i = 0, largest = -1;
+    double m = 0;
+    for (std::span<const In> series : {x, y}) {
+      for (const In in : series) {
+        const double a = std::fabs(double(A::store(double(in))));
+        if (a > m) m = a, largest = i;
+        ++i;
+      }
+    }
+    if (largest >= 0) {
+      return Error{ErrorKind::out_of_range,
+                   "too small for the classic arithmetic: the squares of the series fall below single precision's "
+                   "normal range; --arithmetic double holds it",
+                   {"STANDARDIZE"}, 0, largest};
+    }
+  }
+  return int64_t{0};
+}
+
+}  // namespace
 
 // STANDARDIZE
 template <class A, class In>
@@ -10,19 +58,28 @@ Result<Pooled<A>> standardize(std::span<const In> x, std::span<const In> y, std:
                               std::span<typename A::real> ys) {
   using real = typename A::real;
   Pooled<A> p;
+  // The double arithmetic works on the input times a power of two (exact),
+  // so that its squares hold for any scale of the data; the standardised
+  // values are the same bits for any power-of-two scale.
+  const double unit = A::TWO_PASS ? unit_scale<In>({x, y}) : 1.0;
+  auto input = [unit](In in) { return A::store(unit * double(in)); };
+
   // One running sum and one running sum of squares over both series, all of
   // X before any of Y. The square enters the sum unrounded: only the
   // accumulated value is stored. An input value is stored as a real first.
   typename A::Sum xsum, xsqsum;
   for (std::span<const In> series : {x, y}) {
     for (const In in : series) {
-      const real v = A::store(double(in));
+      const real v = input(in);
       xsum.add(double(v));
       xsqsum.add(double(v) * double(v));
     }
   }
   p.xsum = xsum.value();
   p.xsqsum = xsqsum.value();
+  if constexpr (!A::TWO_PASS) {
+    if (Result<int64_t> bad = out_of_range<A>(x, y, p.xsqsum); !bad) return std::move(bad).error();
+  }
 
   // Mean, mean square and the small-sample factor, each stored; the integer
   // enters the quotients exactly.
@@ -37,7 +94,7 @@ Result<Pooled<A>> standardize(std::span<const In> x, std::span<const In> y, std:
     typename A::Sum dev;
     for (std::span<const In> series : {x, y}) {
       for (const In in : series) {
-        const double d = double(A::store(double(in))) - double(p.xmean);
+        const double d = double(input(in)) - double(p.xmean);
         dev.add(d * d);
       }
     }
@@ -69,7 +126,7 @@ Result<Pooled<A>> standardize(std::span<const In> x, std::span<const In> y, std:
   const double rootvfac = std::sqrt(double(p.vfac));
   auto scale = [&](std::span<const In> in, std::span<real> out) {
     for (size_t i = 0; i < in.size(); ++i) {
-      const real d = A::store(double(A::store(double(in[i]))) - double(p.xmean));
+      const real d = A::store(double(input(in[i])) - double(p.xmean));
       out[i] = A::store((rootvfac * double(d)) / double(p.xscale));
     }
   };

@@ -13,6 +13,7 @@
 
 #include "stat/tile_board.h"
 #include "velm4/generator.h"
+#include "velm4/test.h"
 
 namespace velm4 {
 namespace {
@@ -188,7 +189,9 @@ Result<Summary> run_study(const Design& d, const StudySink& sink, int threads) {
       if (Status st = sink.done(Replication{k, d.seed + k, *r}); !st) return std::move(st).error();
     }
   }
-  return summarize(results, d.arithmetic);
+  Summary summary = summarize(results, d.arithmetic);
+  summary.warnings = design_warnings(d);
+  return summary;
 }
 
 int available_threads() {

@@ -12,15 +12,13 @@
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/study_results.h"
+#include "app/cli/warnings.h"
 #include "velm4/report.h"
 #include "velm4/study.h"
+#include "velm4/test.h"
 
 namespace velm4::cli {
 namespace {
-
-// Block pairs beyond which the classic arithmetic's results drift from the
-// exact ones by more than their Monte Carlo error (measured; README).
-constexpr int64_t CLASSIC_PAIR_LIMIT = 20000;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "velm4 study: %s\nRun with --help for more information.\n", message.c_str());
@@ -115,15 +113,8 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     return usage_error("invalid design: " + join_rules(bad));
   }
 
-  // Single-precision running sums over many block pairs lose the small
-  // differences Q is made of.
-  const int64_t nbt = blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2);
-  if (d.arithmetic == Arithmetic::classic && nbt * (nbt - 1) / 2 > CLASSIC_PAIR_LIMIT) {
-    std::fprintf(stderr,
-                 "velm4 study: warning: %lld block pairs are more than single-precision sums carry accurately "
-                 "(about %lld); use --arithmetic double\n",
-                 static_cast<long long>(nbt * (nbt - 1) / 2), static_cast<long long>(CLASSIC_PAIR_LIMIT));
-  }
+  const std::vector<Warning> warnings = design_warnings(d);
+  print_warnings("study", warnings);
 
   // Every output is checked (and opened) before the work starts.
   struct Named {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cli/warnings.h"
 #include "numeric/fl.h"
 
 namespace velm4::cli {
@@ -106,6 +107,7 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   // The bins of the figure's histogram (README: the bin rule).
   const Histogram h = histogram(std::vector<double>(r.s.begin(), r.s.end()));
   j["histogram"] = {{"lo", h.lo}, {"width", h.width}, {"counts", h.counts}};
+  j["warnings"] = warnings_json(r.summary.warnings);
   return j;
 }
 

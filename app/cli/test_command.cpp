@@ -1,7 +1,6 @@
 #include "app/cli/test_command.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -10,8 +9,11 @@
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/series_input.h"
+#include "app/cli/study_results.h"
+#include "app/cli/warnings.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
+#include "velm4/test.h"
 
 namespace velm4::cli {
 namespace {
@@ -26,43 +28,66 @@ int failure(const std::string& message) {
   return 1;
 }
 
-void warn(const std::string& message) { std::fprintf(stderr, "velm4 test: warning: %s\n", message.c_str()); }
+std::string unmark(const std::string& arg) {
+  return !arg.empty() && arg[0] == STDIN_COLUMN_MARK ? arg.substr(1) : arg;
+}
 
-struct Describe {
-  double mean = 0, sd = 0, lag1 = 0;
-};
-Describe describe(const std::vector<double>& v) {
-  Describe d;
-  for (const double x : v) d.mean += x;
-  d.mean /= double(v.size());
-  double ss = 0, cross = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    ss += (v[i] - d.mean) * (v[i] - d.mean);
-    if (i > 0) cross += (v[i] - d.mean) * (v[i - 1] - d.mean);
+// Where a series came from, as the summary says it: its column and lines.
+std::string origin(const Series& s) {
+  std::string out;
+  if (s.columns > 1 || s.header) {
+    out += "column " + std::to_string(s.column);
+    if (!s.column_name.empty()) out += " (" + s.column_name + ")";
+    out += ", ";
   }
-  d.sd = v.size() > 1 ? std::sqrt(ss / double(v.size() - 1)) : 0.0;
-  d.lag1 = ss > 0 ? cross / ss : 0.0;
-  return d;
+  out += "lines " + std::to_string(s.first_line) + "-" + std::to_string(s.last_line);
+  if (s.header) out += " below the header on line " + std::to_string(s.header_line);
+  if (s.skipped > 0) out += ", " + std::to_string(s.skipped) + " blank or missing skipped";
+  return out;
 }
 
-// Delay vectors of a series that fall in no block: those after its last
-// block.
-int64_t left_out(const Design& d, int64_t n) {
-  const int64_t nb = blocks_of(d, n);
-  return vectors_of(d, n) - (nb * (d.block + d.gap) - d.gap);
+nlohmann::ordered_json series_json(const Series& s, const SeriesSummary& d) {
+  return {{"source", s.name},
+          {"column", s.column},
+          {"column_name", s.header ? nlohmann::ordered_json(s.column_name) : nlohmann::ordered_json(nullptr)},
+          {"header", s.header},
+          {"first_line", s.first_line},
+          {"last_line", s.last_line},
+          {"skipped", s.skipped},
+          {"mean", d.mean},
+          {"sd", d.sd},
+          {"lag1", d.lag1},
+          {"left_out", d.left_out}};
 }
 
-// 1 - Phi(s), through erfc so that it does not become 0 past s = 8.
-double upper_tail(double s) { return 0.5 * std::erfc(s / std::sqrt(2.0)); }
+// A library error about the input as the user should read it: at the file
+// and line of the value it names.
+std::string input_message(const Error& e, const Series& x, const Series& y) {
+  if (e.at < 0) return e.message;
+  const bool in_x = e.at < int64_t(x.values.size());
+  const Series& s = in_x ? x : y;
+  const size_t i = size_t(in_x ? e.at : e.at - int64_t(x.values.size()));
+  if (i >= s.lines.size()) return e.message;
+  const double v = s.values[i];
+  return s.shown + ":" + std::to_string(s.lines[i]) + ": " + (double(float(v)) == v ? shortest(float(v)) : shortest_double(v)) +
+         " is " + e.message;
+}
 
 }  // namespace
+
+void mark_stdin_columns(std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1] != "test") return;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i].starts_with("-:")) args[i].insert(args[i].begin(), STDIN_COLUMN_MARK);
+  }
+}
 
 CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   CLI::App* t = app.add_subcommand("test", "Test whether two series of yours come from the same process");
   Design& d = o.design;
   d.permutations = 999;
-  t->add_option("X", o.x, "Series X: FILE or FILE:COLUMN (- = standard input)")->required();
-  t->add_option("Y", o.y, "Series Y: FILE or FILE:COLUMN (- = standard input)")->required();
+  t->add_option("X", o.x, "Series X: FILE or FILE:COLUMN (- or -:COLUMN = standard input)")->required();
+  t->add_option("Y", o.y, "Series Y: FILE or FILE:COLUMN (- or -:COLUMN = standard input)")->required();
   add_embedding_options(*t, d);
   t->add_option("--gap", o.gap, "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)")
       ->capture_default_str();
@@ -72,21 +97,40 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   t->add_option("--permutations", d.permutations, "Block relabellings for the permutation p-value (0: none)")
       ->capture_default_str();
   t->add_option("--seed", d.seed, "Seed of the relabellings")->capture_default_str();
+  t->add_option("--sep", o.sep, "Field separator of a table: , ; tab or space (default: detected)")
+      ->check(CLI::IsMember({",", ";", "tab", "space"}));
+  t->add_option("--decimal", o.decimal, "Decimal mark of the numbers: . or ,")
+      ->capture_default_str()
+      ->check(CLI::IsMember({".", ","}));
+  t->add_flag("--skip-blank", o.skip_blank,
+              "Read past blank lines and missing values (empty, NA) inside a series instead of stopping there");
   t->add_option("--json", o.json, "Write the result as JSON to FILE (- = standard output)");
   o.threads = available_threads();
   t->add_option("--threads", o.threads, "Threads for the kernel of long series and the relabellings; the result does not depend on it")
       ->capture_default_str()
       ->check(CLI::Range(1, 4096));
   t->add_option("--plot", o.plot, "Draw the permutation distribution of S into FILE (.svg or .png)");
-  t->add_flag("--quiet", o.quiet, "No result on standard output (with --json FILE), no warnings");
+  t->add_flag("--quiet", o.quiet, "No result on standard output (warnings and errors still reach standard error)");
   return t;
 }
 
 int run_test_command(TestOptions& o) {
+  o.x = unmark(o.x);
+  o.y = unmark(o.y);
   Design& d = o.design;
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
   if (!parse_gap(o.gap, d)) return usage_error("--gap: \"" + o.gap + "\" is neither a count of vectors nor auto");
-  if (o.x == "-" && o.y == "-") return usage_error("only one of X and Y can be standard input");
+  if (is_standard_input(split_source(o.x).first) && is_standard_input(split_source(o.y).first)) {
+    return usage_error("only one of X and Y can be standard input");
+  }
+  ReadOptions read;
+  read.decimal = o.decimal[0];
+  read.sep = o.sep.empty() ? 0 : o.sep == "tab" ? '\t' : o.sep == "space" ? ' ' : o.sep[0];
+  read.skip_blank = o.skip_blank;
+  read.in_float = d.arithmetic == Arithmetic::classic;
+  if (read.sep == ',' && read.decimal == ',') {
+    return usage_error("--sep , and --decimal , cannot go together: a comma would be both");
+  }
   if (!o.plot.empty() && d.permutations == 0) {
     return usage_error("--plot shows the permutation distribution: it needs --permutations");
   }
@@ -97,10 +141,9 @@ int run_test_command(TestOptions& o) {
       return usage_error("invalid design: " + join_rules(bad));
     }
   }
-  const bool in_float = d.arithmetic == Arithmetic::classic;
-  Result<Series> x = read_series(o.x, in_float);
+  Result<Series> x = read_series(o.x, read);
   if (!x) return x.error().status == 2 ? usage_error(x.error().message) : failure(x.error().message);
-  Result<Series> y = read_series(o.y, in_float);
+  Result<Series> y = read_series(o.y, read);
   if (!y) return y.error().status == 2 ? usage_error(y.error().message) : failure(y.error().message);
   const int64_t n1 = int64_t(x->values.size()), n2 = int64_t(y->values.size());
   const int64_t need = min_length(d);
@@ -128,36 +171,18 @@ int run_test_command(TestOptions& o) {
     json = std::move(out).value();
   }
 
-  const Describe dx = describe(x->values), dy = describe(y->values);
-  const int64_t nb1 = blocks_of(d, n1), nb2 = blocks_of(d, n2);
-  if (!o.quiet) {
-    if (nb1 < 10 || nb2 < 10) {
-      warn("fewer than 10 blocks in a series (" + std::to_string(nb1) + " and " + std::to_string(nb2) +
-           "): the p-values are unreliable");
-    }
-    if (d.gap == 0 && d.permutations > 0) {
-      warn("--gap 0: consecutive blocks share observations, which makes the permutation p-value too small; "
-           "--gap auto removes that");
-    }
-    for (const auto& [series, desc] : {std::pair{&*x, dx}, std::pair{&*y, dy}}) {
-      if (d.block < 20 && desc.lag1 > 0.3) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f", desc.lag1);
-        warn(series->name + " has a lag-1 autocorrelation of " + buf +
-             ": with blocks shorter than 20 the permutation p-value is too small; use --block 20 or more");
-      }
-    }
-  }
-
   Workspace ws(d);
   ws.threads = o.threads;
   ws.keep_permuted = bool(plot);
-  const Result<Statistic> r = two_sample(std::span<const double>(x->values), std::span<const double>(y->values), d, ws);
+  const Result<TestResult> r =
+      run_test(std::span<const double>(x->values), std::span<const double>(y->values), d, ws, {x->name, y->name});
   if (!r) {
     const Error& e = r.error();
     switch (e.kind) {
       case ErrorKind::degenerate:
         return failure("the two series pooled have no spread (W <= 0): " + e.message);
+      case ErrorKind::out_of_range:
+        return failure(input_message(e, *x, *y));
       case ErrorKind::sqrt_domain:
         return failure(e.trail.empty() || e.trail[0] != "QSTAT"
                            ? e.message
@@ -167,8 +192,8 @@ int run_test_command(TestOptions& o) {
         return failure(e.message);
     }
   }
-  const Statistic& st = *r;
-  const double p_asym = upper_tail(st.s);
+  const Statistic& st = r->stat;
+  print_warnings("test", r->warnings);
   const bool permuted = d.permutations > 0;
 
   nlohmann::ordered_json j;
@@ -191,13 +216,14 @@ int run_test_command(TestOptions& o) {
   j["qxy"] = st.qxy;
   j["sigma"] = st.sigma;
   j["s"] = st.s;
-  j["p_asymptotic"] = p_asym;
+  j["p_asymptotic"] = r->p_asymptotic;
   j["p_permutation"] = permuted ? nlohmann::ordered_json(st.p_permutation) : nlohmann::ordered_json(nullptr);
   j["permutations"] = st.permutations;
   j["exact"] = st.exact;
   j["p_min"] = permuted ? nlohmann::ordered_json(st.p_min) : nlohmann::ordered_json(nullptr);
-  j["x"] = {{"source", x->name}, {"mean", dx.mean}, {"sd", dx.sd}, {"left_out", left_out(d, n1)}};
-  j["y"] = {{"source", y->name}, {"mean", dy.mean}, {"sd", dy.sd}, {"left_out", left_out(d, n2)}};
+  j["x"] = series_json(*x, r->x);
+  j["y"] = series_json(*y, r->y);
+  j["warnings"] = warnings_json(r->warnings);
 
   if (json) {
     if (Status s = json->write(j.dump(2) + "\n"); !s) return failure(s.error().message);
@@ -208,11 +234,10 @@ int run_test_command(TestOptions& o) {
     std::snprintf(line, sizeof line, "velm4 test: is %s from the same process as %s?\n\n", y->name.c_str(),
                   x->name.c_str());
     out += line;
-    for (const auto& [name, n, nb, desc] :
-         {std::tuple{x->name, n1, st.nb1, dx}, std::tuple{y->name, n2, st.nb2, dy}}) {
-      std::snprintf(line, sizeof line, "  %s: %lld values, mean %.6g, sd %.6g; %lld blocks, %lld delay vectors left out\n",
-                    name.c_str(), static_cast<long long>(n), desc.mean, desc.sd, static_cast<long long>(nb),
-                    static_cast<long long>(left_out(d, n)));
+    for (const auto& [series, desc] : {std::pair{&*x, &r->x}, std::pair{&*y, &r->y}}) {
+      std::snprintf(line, sizeof line, "  %s: %lld values (%s)\n    mean %.6g, sd %.6g; %lld blocks, %lld delay vectors left out\n",
+                    series->name.c_str(), static_cast<long long>(desc->n), origin(*series).c_str(), desc->mean,
+                    desc->sd, static_cast<long long>(desc->blocks), static_cast<long long>(desc->left_out));
       out += line;
     }
     std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %d, gap %d, bandwidth %g, %s arithmetic\n\n",
@@ -226,16 +251,14 @@ int run_test_command(TestOptions& o) {
                     st.exact ? "exact, all " : "", static_cast<long long>(st.permutations), st.p_permutation, st.p_min);
       out += line;
     }
-    std::snprintf(line, sizeof line, "  p-value, asymptotic (approximate: 1 - Phi(S)): %.6g\n", p_asym);
+    std::snprintf(line, sizeof line, "  p-value, asymptotic (approximate: 1 - Phi(S)): %.6g\n", r->p_asymptotic);
     out += line;
     Result<std::unique_ptr<Output>> console = Output::open("-", "the result");
     if (Status s = (*console)->write(out); !s) return failure(s.error().message);
     if (Status s = (*console)->commit(); !s) return failure(s.error().message);
   }
   if (plot) {
-    std::vector<double> permuted_s;
-    for (const double q : ws.permuted_q) permuted_s.push_back(q / st.sigma);
-    if (Status s = plot_test(*plot, o.plot, permuted_s, st.s, st.p_permutation, p_asym); !s) {
+    if (Status s = plot_test(*plot, o.plot, r->permuted_s, st.s, st.p_permutation, r->p_asymptotic); !s) {
       return failure(s.error().message);
     }
     if (Status s = plot->commit(); !s) return failure(s.error().message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "velm4/design.h"
 
@@ -17,9 +18,17 @@ struct TestOptions {
   std::string gap = "0";
   std::string arithmetic = "double";
   std::string json, plot;
+  std::string sep, decimal = ".";
+  bool skip_blank = false;
   int threads = 0;
   bool quiet = false;
 };
+
+// CLI11 takes every word that begins with '-' for an option, so a column
+// of standard input (-:COLUMN) is handed to it behind STDIN_COLUMN_MARK,
+// which the test command takes off again.
+inline constexpr char STDIN_COLUMN_MARK = '\x1e';
+void mark_stdin_columns(std::vector<std::string>& args);
 
 CLI::App* add_test_command(CLI::App& app, TestOptions& options);
 int run_test_command(TestOptions& options);

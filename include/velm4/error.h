@@ -4,6 +4,7 @@
 // Result<T> (a T or an Error) or a Status (nothing or an Error). Nothing in
 // the library prints, exits or throws for these; the caller decides.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ enum class ErrorKind {
   input,            // a series could not be read
   process,          // a process could not produce its series (an orbit that collapses or escapes)
   too_large,        // the work asked for needs more memory than it may take
+  out_of_range,     // a value the arithmetic cannot hold (Error::at names it)
 };
 
 struct Error {
@@ -34,6 +36,9 @@ struct Error {
   // The exit status a program reports this error with; 0 leaves it to the
   // kind (see exit_status).
   int status = 0;
+  // The input value the error is about, counted from 0 over X's values and
+  // then Y's; -1 when it is about no single value.
+  int64_t at = -1;
 
   Error within(std::string_view routine) && {
     trail.emplace_back(routine);

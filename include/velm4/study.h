@@ -12,6 +12,7 @@
 #include "velm4/design.h"
 #include "velm4/error.h"
 #include "velm4/statistic.h"
+#include "velm4/warning.h"
 
 namespace velm4 {
 
@@ -41,6 +42,7 @@ struct Summary {
   int64_t reps = 0;
   MeanVar q, qxx, qyy, qxy, s, sigma;
   int64_t nexceed = 0;
+  std::vector<Warning> warnings;  // the design's (design_warnings in velm4/test.h)
 };
 
 // The series of replication k, from one generator seeded with d.seed + k:

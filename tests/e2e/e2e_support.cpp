@@ -274,6 +274,7 @@ RunResult run_velm4(const RunOptions& options) {
     }
     if (options.uid.has_value() && ::setuid(*options.uid) != 0) childfail("setuid", 126);
 
+    if (options.stdin_closed) ::close(STDIN_FILENO);
     if (!options.stdin_path.empty()) {
       const int in = ::open(options.stdin_path.c_str(), O_RDONLY);
       if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) childfail("stdin", 126);

@@ -142,8 +142,10 @@ TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
       {"not a number", good + "0.5\n2.5e\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:102: \"2.5e\" is not a number\n"},
       {"NaN", good + "nan\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:101: \"nan\" is not a finite number\n"},
       {"infinity", "inf\n" + good, {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:1: \"inf\" is not a finite number\n"},
-      {"NA", good + "NA\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt:101: a missing value (NA)\n"},
-      {"empty field", "x,y\n1,2\n,3\n" + std::string("4,5\n"), {"test", "a.txt:x", "b.txt"}, 1, "velm4 test: a.txt:3: a missing value\n"},
+      {"NA", good + "NA\n0.5\n", {"test", "a.txt", "b.txt"}, 1,
+       "velm4 test: a.txt:101: a missing value (NA) inside the series; --skip-blank reads past it\n"},
+      {"empty field", "x,y\n1,2\n,3\n" + std::string("4,5\n"), {"test", "a.txt:x", "b.txt"}, 1,
+       "velm4 test: a.txt:3: a missing value inside the series; --skip-blank reads past it\n"},
       {"empty series", "# nothing\n\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt: holds no values\n"},
       {"too short", lines(column(42, 21)), {"test", "a.txt", "b.txt"}, 1,
        "velm4 test: a.txt has 21 values, fewer than the 22 this design needs for two blocks (2 x block + gap + "

@@ -107,5 +107,61 @@ TEST(DoubleArithmetic, AStudyAgreesWithTheClassicOneOnShortSeries) {
   EXPECT_EQ(a->nexceed, b->nexceed);
 }
 
+
+TEST(DoubleArithmetic, TheResultDoesNotDependOnTheScaleOfTheData) {
+  // A power of two gives the same bits; any factor that keeps the spread a
+  // normal double gives the same S to 1e-12. The squares of the tiny and
+  // huge series leave the double range unless the input is rescaled.
+  Design d = double_design(1, 3, 10, 0.5);
+  d.gap = 2;
+  const std::vector<double> x = draws(31, 150), y = draws(32, 130, 0.1, 0.9);
+  Workspace ws(d);
+  const Result<Statistic> plain = two_sample(std::span<const double>(x), std::span<const double>(y), d, ws);
+  ASSERT_TRUE(plain.ok());
+  const struct {
+    double factor;
+    bool exact;
+  } cases[] = {{0x1p-1000, true}, {0x1p-900, true}, {0x1p900, true}, {0x1p1000, true},
+               {1e-300, false},   {1e-160, false},  {1e160, false},  {1e300, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factor);
+    std::vector<double> xs = x, ys = y;
+    for (double& v : xs) v *= c.factor;
+    for (double& v : ys) v *= c.factor;
+    const Result<Statistic> r = two_sample(std::span<const double>(xs), std::span<const double>(ys), d, ws);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    if (c.exact) {
+      EXPECT_EQ(r->s, plain->s);
+      EXPECT_EQ(r->q, plain->q);
+      EXPECT_EQ(r->sigma, plain->sigma);
+    } else {
+      EXPECT_NEAR(r->s, plain->s, 1e-12 * std::fabs(plain->s));
+    }
+  }
+}
+
+TEST(ClassicArithmetic, ValuesSinglePrecisionCannotSquareAreRefusedAtTheirPlace) {
+  // The sum of squares overflows at the first huge value, or every square
+  // falls below the normal floats: an error naming the value, not a
+  // silently wrong S.
+  Design d;
+  std::vector<double> x = draws(41, 100), y = draws(42, 100);
+  Workspace ws(d);
+  std::vector<double> big = y;
+  big[7] = 1e25;
+  Result<Statistic> r = two_sample(std::span<const double>(x), std::span<const double>(big), d, ws);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::out_of_range);
+  EXPECT_EQ(r.error().at, 107);
+  std::vector<double> tiny = x, tiny_y = y;
+  for (double& v : tiny) v *= 1e-25;
+  for (double& v : tiny_y) v *= 1e-25;
+  tiny_y[3] = 2e-25;
+  r = two_sample(std::span<const double>(tiny), std::span<const double>(tiny_y), d, ws);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::out_of_range);
+  EXPECT_EQ(r.error().at, 103);
+}
+
 }  // namespace
 }  // namespace velm4

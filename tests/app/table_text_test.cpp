@@ -1,0 +1,62 @@
+// The text of a table: fields split with RFC 4180 quoting for each
+// separator, the separator detected, numbers with either decimal mark.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli/table_text.h"
+
+namespace velm4::cli {
+namespace {
+
+TEST(TableText, FieldsFollowTheQuotingOfEachSeparator) {
+  const struct {
+    const char* line;
+    char sep;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {R"("","x","y, z")", ',', {"", "x", "y, z"}},
+      {R"("a ""b""",  2 ,3)", ',', {"a \"b\"", "2", "3"}},
+      {"1,,3,", ',', {"1", "", "3", ""}},
+      {"0,5;1,2", ';', {"0,5", "1,2"}},
+      {"a b\t1", '\t', {"a b", "1"}},
+      {R"("x" "y"  "1 2")", BLANKS, {"x", "y", "1 2"}},
+      {"  1.5   -2e3 ", BLANKS, {"1.5", "-2e3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Fields f = split_fields(c.line, c.sep);
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.fields, c.fields);
+  }
+  EXPECT_EQ(split_fields(R"(1,"open)", ',').error, "a quoted field is not closed on its line");
+  EXPECT_EQ(split_fields(R"("a"b,1)", ',').error, "text after the closing quote of a field");
+}
+
+TEST(TableText, TheSeparatorComesFromTheFirstTwoLines) {
+  EXPECT_EQ(detect_separator("a;b", "0,5;1,2", '.'), ';');
+  EXPECT_EQ(detect_separator("a\tb", "1\t2", '.'), '\t');
+  EXPECT_EQ(detect_separator(R"("a;b",c)", "1,2", '.'), ',');  // quoted ; is no separator
+  EXPECT_EQ(detect_separator("x", "0,5", '.'), ',');
+  EXPECT_EQ(detect_separator("x", "0,5", ','), BLANKS);  // decimal commas: never the separator
+  EXPECT_EQ(detect_separator("0.5", "0.25", '.'), BLANKS);
+}
+
+TEST(TableText, NumbersWithEitherDecimalMark) {
+  EXPECT_EQ(parse_number("+0.5", '.', false)->value, 0.5);
+  EXPECT_EQ(parse_number("-1,25e2", ',', false)->value, -125.0);
+  EXPECT_FALSE(parse_number("1.234,5", ',', false));  // a thousands point is refused
+  EXPECT_FALSE(parse_number("2.5e", '.', false));
+  EXPECT_FALSE(parse_number("0,5", '.', false));
+  EXPECT_FALSE(parse_number("++1", '.', false));
+  EXPECT_TRUE(parse_number("1e39", '.', true)->out_of_range);
+  EXPECT_FALSE(parse_number("1e39", '.', false)->out_of_range);
+  EXPECT_TRUE(reads_as_decimal_comma("0,5"));
+  EXPECT_FALSE(reads_as_decimal_comma("1,-2"));
+  EXPECT_FALSE(reads_as_decimal_comma("1.5,2"));
+  EXPECT_FALSE(reads_as_decimal_comma("1, 2"));
+}
+
+}  // namespace
+}  // namespace velm4::cli
