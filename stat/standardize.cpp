@@ -22,7 +22,7 @@ Result<int64_t> out_of_range(std::span<const In> x, std::span<const In> y, float
         sq.add(v * v);
         if (std::isinf(sq.value())) {
           return Error{ErrorKind::out_of_range,
-                       "too large for the classic arithmetic: its sum of squares overflows single precision; "
+                       "a value too large for the classic arithmetic: its sum of squares overflows single precision; "
                        "--arithmetic double holds it",
                        {"STANDARDIZE"}, 0, i};
         }
@@ -42,8 +42,8 @@ Result<int64_t> out_of_range(std::span<const In> x, std::span<const In> y, float
     }
     if (largest >= 0) {
       return Error{ErrorKind::out_of_range,
-                   "too small for the classic arithmetic: the squares of the series fall below single precision's "
-                   "normal range; --arithmetic double holds it",
+                   "the largest value of series too small for the classic arithmetic: their squares fall below single "
+                   "precision's normal range; --arithmetic double holds them",
                    {"STANDARDIZE"}, 0, largest};
     }
   }

@@ -32,16 +32,18 @@ std::string unmark(const std::string& arg) {
   return !arg.empty() && arg[0] == STDIN_COLUMN_MARK ? arg.substr(1) : arg;
 }
 
-// Where a series came from, as the summary says it: its column and lines.
+// Where a series came from, as the summary says it: its column, its
+// header and its lines.
 std::string origin(const Series& s) {
   std::string out;
   if (s.columns > 1 || s.header) {
     out += "column " + std::to_string(s.column);
-    if (!s.column_name.empty()) out += " (" + s.column_name + ")";
+    if (!s.column_name.empty()) out += " \"" + s.column_name + "\"";
+    out += " of " + std::to_string(s.columns);
+    if (s.header) out += " (header on line " + std::to_string(s.header_line) + ")";
     out += ", ";
   }
   out += "lines " + std::to_string(s.first_line) + "-" + std::to_string(s.last_line);
-  if (s.header) out += " below the header on line " + std::to_string(s.header_line);
   if (s.skipped > 0) out += ", " + std::to_string(s.skipped) + " blank or missing skipped";
   return out;
 }
@@ -70,7 +72,7 @@ std::string input_message(const Error& e, const Series& x, const Series& y) {
   if (i >= s.lines.size()) return e.message;
   const double v = s.values[i];
   return s.shown + ":" + std::to_string(s.lines[i]) + ": " + (double(float(v)) == v ? shortest(float(v)) : shortest_double(v)) +
-         " is " + e.message;
+         ": " + e.message;
 }
 
 }  // namespace
@@ -235,8 +237,8 @@ int run_test_command(TestOptions& o) {
                   x->name.c_str());
     out += line;
     for (const auto& [series, desc] : {std::pair{&*x, &r->x}, std::pair{&*y, &r->y}}) {
-      std::snprintf(line, sizeof line, "  %s: %lld values (%s)\n    mean %.6g, sd %.6g; %lld blocks, %lld delay vectors left out\n",
-                    series->name.c_str(), static_cast<long long>(desc->n), origin(*series).c_str(), desc->mean,
+      std::snprintf(line, sizeof line, "  %s: %s\n    %lld values, mean %.6g, sd %.6g; %lld blocks, %lld delay vectors left out\n",
+                    series->name.c_str(), origin(*series).c_str(), static_cast<long long>(desc->n), desc->mean,
                     desc->sd, static_cast<long long>(desc->blocks), static_cast<long long>(desc->left_out));
       out += line;
     }

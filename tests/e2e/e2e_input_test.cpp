@@ -123,7 +123,7 @@ TEST(E2EInput, EveryDialectReadsTheSameNumbers) {
   write_file(dir.at("f"), one_per_line({X.begin(), X.begin() + 40}) + "\n\n" + one_per_line({X.begin() + 40, X.end()}));
   const RunResult r = run_in(dir, {"test", "f", "y.txt", "--skip-blank", "--gap", "auto", "--permutations", "99"});
   EXPECT_EQ(json_of(run_in(dir, {"test", "f", "y.txt", "--skip-blank", "--json", "-"}))["x"]["skipped"], 2);
-  EXPECT_NE(r.out.find("f: 130 values (lines 1-132, 2 blank or missing skipped)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("f: lines 1-132, 2 blank or missing skipped\n    130 values,"), std::string::npos) << r.out;
 }
 
 TEST(E2EInput, StandardInputForEitherSeries) {
@@ -187,7 +187,7 @@ TEST(E2EInput, DoubtfulInputIsAnErrorAtItsPlaceAndWritesNothing) {
       {"standard input twice", good, {"/dev/stdin", "/proc/self/fd/0"}, 2,
        "velm4 test: only one of X and Y can be standard input"},
       {"the classic arithmetic, squares beyond single precision", one_per_line(X, 1e25), {"f", "y.txt", "--arithmetic", "classic"},
-       1, "velm4 test: f:1: 4.7740847e+21 is too large for the classic arithmetic: its sum of squares overflows single "
+       1, "velm4 test: f:1: 4.7740847e+21: a value too large for the classic arithmetic: its sum of squares overflows single "
           "precision; --arithmetic double holds it"},
       {"the classic arithmetic, beyond single precision", one_per_line(X, 1e-300), {"f", "y.txt", "--arithmetic", "classic"},
        1, "velm4 test: f:1: \"4.7740849549882112e-304\" is out of the range of single precision (the classic "

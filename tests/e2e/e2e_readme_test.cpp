@@ -1,0 +1,66 @@
+// The README's examples: every fenced block line that starts with
+// "$ velm4 " is run in a scratch directory that holds the examples, and
+// what it prints (standard error, then standard output) must be the text
+// the README shows below it, so that no example goes stale.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+struct Example {
+  int line;  // of the command in README.md
+  std::vector<std::string> args;
+  std::string shown;
+};
+
+std::vector<Example> examples_of(const std::string& readme) {
+  std::vector<Example> out;
+  std::istringstream in(readme);
+  bool fenced = false;
+  Example* open = nullptr;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.starts_with("```")) {
+      fenced = !fenced;
+      open = nullptr;
+      continue;
+    }
+    if (!fenced) continue;
+    if (line.starts_with("$ ")) {
+      open = nullptr;
+      if (!line.starts_with("$ velm4 ")) continue;
+      Example e{number, {}, {}};
+      std::istringstream words(line.substr(8));
+      for (std::string w; words >> w;) e.args.push_back(w);
+      out.push_back(std::move(e));
+      open = &out.back();
+    } else if (open != nullptr) {
+      open->shown += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(E2EReadme, EveryExampleShowsWhatItPrints) {
+  const std::vector<Example> examples = examples_of(read_file(VELM4_README));
+  ASSERT_GE(examples.size(), 5u);
+  ScratchDir dir;
+  ASSERT_EQ(::symlink(VELM4_EXAMPLES, dir.at("examples").c_str()), 0);
+  for (const Example& e : examples) {
+    std::string command = "velm4";
+    for (const std::string& a : e.args) command += " " + a;
+    SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": " + command);
+    const RunResult r = run_in(dir, e.args);
+    EXPECT_EQ(r.err + r.out, e.shown);
+  }
+}
+
+}  // namespace
