@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
+#include "numeric/splitmix.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
@@ -39,26 +41,6 @@ typename A::real q_of(std::span<const typename A::real> h, const std::vector<uin
   return means_of<A>(double(xx.value()), double(yy.value()), double(xy.value()), nb1, nb2).q;
 }
 
-// SplitMix64: a fully specified 64-bit stream, so permutation b is the same
-// on every system.
-struct SplitMix {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in 0 .. bound - 1, by rejection (no modulo bias).
-  uint64_t below(uint64_t bound) {
-    const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-    uint64_t v;
-    do v = next();
-    while (v >= limit);
-    return v % bound;
-  }
-};
-
 // The labellings there are, C(nbt, nb1), or more than cap.
 double labellings(int64_t nbt, int64_t nb1, double cap) {
   double c = 1;
@@ -69,16 +51,16 @@ double labellings(int64_t nbt, int64_t nb1, double cap) {
   return std::round(c);
 }
 
-}  // namespace
-
-template <class A>
-Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
-                             uint64_t seed, int threads, std::vector<double>* q_out) {
-  if (q_out != nullptr) q_out->clear();
+// The relabelling driver: test(is_x, value) says whether labelling is_x
+// gives a statistic at least the observed one, and sets value to it (for a
+// picture of the permutation distribution).
+template <class Test>
+Permutation relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads, const Test& test,
+                    std::vector<double>* out) {
+  if (out != nullptr) out->clear();
   const int64_t nbt = nb1 + nb2;
   std::vector<uint8_t> identity(size_t(nbt), 0);
   std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
-  const double observed = double(q_of<A>(h, identity, nb1, nb2));
   Permutation r;
 
   // When there are no more labellings than permutations asked for, all of
@@ -92,9 +74,9 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
     for (;;) {
       std::fill(is_x.begin(), is_x.end(), uint8_t{0});
       for (const int64_t b : pick) is_x[size_t(b)] = 1;
-      const double q = double(q_of<A>(h, is_x, nb1, nb2));
-      if (q_out != nullptr) q_out->push_back(q);
-      if (q >= observed) ++at_least;
+      double value = 0;
+      if (test(is_x, value)) ++at_least;
+      if (out != nullptr) out->push_back(value);
       ++count;
       // The next combination in lexicographic order.
       int64_t k = nb1 - 1;
@@ -106,7 +88,7 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
     r.exact = true;
     r.count = count;
     r.p = double(at_least) / double(count);
-    // Swapping X and Y gives the same Q when the counts are equal.
+    // Swapping X and Y gives the same statistic when the counts are equal.
     r.p_min = (nb1 == nb2 ? 2.0 : 1.0) / double(count);
     return r;
   }
@@ -115,16 +97,16 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
   // the count does not depend on how they are shared among threads.
   threads = int(std::clamp<int64_t>(threads, 1, n));
   std::vector<int64_t> at_least(static_cast<size_t>(threads), 0);
-  if (q_out != nullptr) q_out->assign(size_t(n), 0.0);
+  if (out != nullptr) out->assign(size_t(n), 0.0);
   auto run = [&](int t) {
     std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
     for (int64_t b = n * t / threads; b < n * (t + 1) / threads; ++b) {
       SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
       is_x = identity;
       for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
-      const double q = double(q_of<A>(h, is_x, nb1, nb2));
-      if (q_out != nullptr) (*q_out)[size_t(b)] = q;
-      if (q >= observed) ++at_least[size_t(t)];
+      double value = 0;
+      if (test(is_x, value)) ++at_least[size_t(t)];
+      if (out != nullptr) (*out)[size_t(b)] = value;
     }
   };
   std::vector<std::thread> pool;
@@ -139,9 +121,65 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
   return r;
 }
 
+}  // namespace
+
+template <class A>
+Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
+                             uint64_t seed, int threads, std::vector<double>* q_out) {
+  const int64_t nbt = nb1 + nb2;
+  std::vector<uint8_t> identity(size_t(nbt), 0);
+  std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
+  const double observed = double(q_of<A>(h, identity, nb1, nb2));
+  return relabel(
+      nb1, nb2, n, seed, threads,
+      [&](const std::vector<uint8_t>& is_x, double& q) {
+        q = double(q_of<A>(h, is_x, nb1, nb2));
+        return q >= observed;
+      },
+      q_out);
+}
+
+template <class A>
+Permutation permutation_max_test(std::span<const std::span<const typename A::real>> hs, std::span<const double> sigma,
+                                 int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads,
+                                 std::vector<double>* t_out) {
+  const int64_t nbt = nb1 + nb2;
+  std::vector<uint8_t> identity(size_t(nbt), 0);
+  std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
+  std::vector<double> observed(hs.size());
+  size_t best = 0;
+  for (size_t i = 0; i < hs.size(); ++i) {
+    observed[i] = double(q_of<A>(hs[i], identity, nb1, nb2));
+    if (observed[i] / sigma[i] > observed[best] / sigma[best]) best = i;
+  }
+  const double t_observed = observed[best] / sigma[best];
+  return relabel(
+      nb1, nb2, n, seed, threads,
+      [&](const std::vector<uint8_t>& is_x, double& t) {
+        // The bandwidth of the observed maximum compares its Q itself, so
+        // that one bandwidth is the plain test, ties included.
+        bool at_least = false;
+        t = -std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < hs.size(); ++i) {
+          const double q = double(q_of<A>(hs[i], is_x, nb1, nb2));
+          t = std::max(t, q / sigma[i]);
+          at_least |= i == best ? q >= observed[i] : q / sigma[i] >= t_observed;
+        }
+        return at_least;
+      },
+      t_out);
+}
+
 template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,
                                                          int, std::vector<double>*);
 template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
                                                         uint64_t, int, std::vector<double>*);
+template Permutation permutation_max_test<ClassicArithmetic>(std::span<const std::span<const float>>,
+                                                             std::span<const double>, int64_t, int64_t, int64_t,
+                                                             uint64_t, int, std::vector<double>*);
+template Permutation permutation_max_test<DoubleArithmetic>(std::span<const std::span<const double>>,
+                                                            std::span<const double>, int64_t, int64_t, int64_t,
+                                                            uint64_t, int, std::vector<double>*);
 
 }  // namespace velm4::detail
+

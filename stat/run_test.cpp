@@ -1,7 +1,10 @@
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "numeric/unit_scale.h"
+#include "stat/steps.h"
+#include "velm4/design_rules.h"
 #include "velm4/test.h"
 
 namespace velm4 {
@@ -10,18 +13,13 @@ namespace {
 // Block pairs beyond which the classic arithmetic's results drift from the
 // exact ones by more than their Monte Carlo error (measured; README).
 constexpr int64_t CLASSIC_PAIR_LIMIT = 20000;
-// Blocks per series below which the p-values are unreliable, and the
-// lag-1 autocorrelation above which blocks shorter than SHORT_BLOCK make
-// the permutation p-value too small (both measured; README).
+// Blocks per series below which the p-values are unreliable (measured;
+// README).
 constexpr int64_t FEW_BLOCKS = 10;
-constexpr double HIGH_LAG1 = 0.3;
-constexpr int32_t SHORT_BLOCK = 20;
+// A block shorter than the block rule's by this factor is too short for
+// the series' memory.
+constexpr double SHORT_BLOCK_FACTOR = 2.0;
 
-std::string fixed2(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -71,35 +69,132 @@ std::vector<Warning> design_warnings(const Design& d) {
   return w;
 }
 
-Result<TestResult> run_test(std::span<const double> x, std::span<const double> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names) {
-  Design shape = d;
-  shape.nobs1 = int32_t(std::min<size_t>(x.size(), INT32_MAX));
-  shape.nobs2 = int32_t(std::min<size_t>(y.size(), INT32_MAX));
-  Result<Statistic> st = two_sample(x, y, shape, ws);
-  if (!st) return std::move(st).error();
+namespace {
+
+std::string g3(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
+template <class In>
+Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, const Design& d0, Workspace& ws,
+                           const std::array<std::string, 2>& names) {
+  Design d = d0;
   TestResult r;
-  r.stat = *st;
-  r.p_asymptotic = upper_tail(r.stat.s);
-  r.x = describe(x, shape);
-  r.y = describe(y, shape);
-  if (r.x.blocks < FEW_BLOCKS || r.y.blocks < FEW_BLOCKS) {
-    r.warnings.push_back({"few_blocks", "fewer than 10 blocks in a series (" + std::to_string(r.x.blocks) + " and " +
-                                            std::to_string(r.y.blocks) + "): the p-values are unreliable"});
-  }
-  for (Warning& w : design_warnings(shape)) r.warnings.push_back(std::move(w));
-  for (int i = 0; i < 2; ++i) {
-    const SeriesSummary& s = i == 0 ? r.x : r.y;
-    if (d.block < SHORT_BLOCK && s.lag1 > HIGH_LAG1) {
-      r.warnings.push_back({"short_blocks", names[size_t(i)] + " has a lag-1 autocorrelation of " + fixed2(s.lag1) +
-                                                ": with blocks shorter than 20 the permutation p-value is too "
-                                                "small; use --block 20 or more"});
+  // The series the rules see, in double precision (the differences, with
+  // diff, formed exactly in double).
+  std::vector<double> xd, yd;
+  for (const auto& [in, out] : {std::pair{x_in, &xd}, std::pair{y_in, &yd}}) {
+    if (d.diff) {
+      for (size_t t = 1; t < in.size(); ++t) out->push_back(double(in[t]) - double(in[t - 1]));
+    } else {
+      out->assign(in.begin(), in.end());
     }
   }
-  if (ws.keep_permuted) {
-    for (const double q : ws.permuted_q) r.permuted_s.push_back(q / r.stat.sigma);
+  std::span<const double> xs(xd), ys(yd);
+
+  if (d.block_auto) {
+    const BlockChoice c = choose_block(xs, ys, d);
+    d.block = c.block;
+    r.block_rule = "politis-white";
+    r.block_wanted = c.wanted;
+    if (c.capped) {
+      r.warnings.push_back({"short_for_memory",
+                            "the series are short for their memory: the block rule wants blocks of " +
+                                std::to_string(c.wanted) + " delay vectors, but blocks longer than " +
+                                std::to_string(c.block) + " leave a series fewer than " +
+                                std::to_string(MIN_AUTO_BLOCKS) + " blocks; the p-values may be too small"});
+    }
   }
+  std::vector<double> bandwidths;
+  if (d.bandwidth_rule != BandwidthRule::fixed) {
+    r.median_bandwidth = median_bandwidth(xs, ys, d);
+    if (r.median_bandwidth > 0) {
+      if (d.bandwidth_rule == BandwidthRule::median) {
+        d.bandwidth = r.median_bandwidth;
+      } else {
+        for (const double m : BANDWIDTH_MULTIPLES) bandwidths.push_back(m * r.median_bandwidth);
+        d.bandwidth = r.median_bandwidth;
+      }
+    }
+  }
+  r.design = d;
+
+  Design shape = d;
+  const size_t n1 = d.diff ? xd.size() : x_in.size(), n2 = d.diff ? yd.size() : y_in.size();
+  shape.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
+  shape.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
+  std::vector<double> permuted;
+  std::vector<double>* keep = ws.keep_permuted ? &permuted : nullptr;
+  if (!bandwidths.empty()) {
+    Result<detail::Aggregated> a = d.diff ? detail::two_sample_aggregated<double>(xs, ys, shape, bandwidths, ws, keep)
+                                          : detail::two_sample_aggregated<In>(x_in, y_in, shape, bandwidths, ws, keep);
+    if (!a) return std::move(a).error();
+    r.stat = a->each[a->best];
+    for (const Statistic& e : a->each) r.bandwidths.push_back({e.bandwidth, e.q, e.sigma, e.s});
+    if (d.permutations > 0) {
+      r.stat.p_permutation = a->permutation.p;
+      r.stat.p_min = a->permutation.p_min;
+      r.stat.permutations = a->permutation.count;
+      r.stat.exact = a->permutation.exact;
+    }
+    r.p_asymptotic = std::numeric_limits<double>::quiet_NaN();
+    r.permuted_s = std::move(permuted);
+  } else {
+    Result<Statistic> st = d.diff ? two_sample(xs, ys, shape, ws) : two_sample(x_in, y_in, shape, ws);
+    if (!st) return std::move(st).error();
+    r.stat = *st;
+    r.p_asymptotic = upper_tail(r.stat.s);
+    if (ws.keep_permuted) {
+      for (const double q : ws.permuted_q) r.permuted_s.push_back(q / r.stat.sigma);
+    }
+  }
+
+  r.x = describe(xs, shape);
+  r.y = describe(ys, shape);
+  std::vector<Warning> w;
+  if (r.x.blocks < FEW_BLOCKS || r.y.blocks < FEW_BLOCKS) {
+    w.push_back({"few_blocks", "fewer than 10 blocks in a series (" + std::to_string(r.x.blocks) + " and " +
+                                   std::to_string(r.y.blocks) + "): the p-values are unreliable"});
+  }
+  for (Warning& dw : design_warnings(shape)) w.push_back(std::move(dw));
+  for (Warning& rw : r.warnings) w.push_back(std::move(rw));
+  for (int i = 0; i < 2; ++i) {
+    const std::span<const double> v = i == 0 ? xs : ys;
+    const std::string& name = names[size_t(i)];
+    if (!d.block_auto) {
+      // A block much shorter than the series' memory asks for makes the
+      // relabelled blocks look more alike than they are.
+      const double wanted = std::ceil(politis_white_block(v));
+      if (wanted > SHORT_BLOCK_FACTOR * double(d.block)) {
+        w.push_back({"short_blocks", name + "'s memory asks for blocks of about " + g3(wanted) +
+                                         " delay vectors (Politis-White); with blocks of " + std::to_string(d.block) +
+                                         " the permutation p-value is too small; use --block auto"});
+      }
+    }
+    const double df = dickey_fuller_t(v);
+    if (df > DICKEY_FULLER_5) {
+      w.push_back({"nonstationary", name + (d.diff ? "'s first differences look" : " looks") +
+                                        " non-stationary (Dickey-Fuller t = " + g3(df) +
+                                        ", above the 5% critical value -2.86: a unit root is not rejected)" +
+                                        (d.diff ? "" : "; test the first differences with --diff")});
+    }
+  }
+  r.warnings = std::move(w);
   return r;
+}
+
+}  // namespace
+
+Result<TestResult> run_test(std::span<const double> x, std::span<const double> y, const Design& d, Workspace& ws,
+                            const std::array<std::string, 2>& names) {
+  return test_of<double>(x, y, d, ws, names);
+}
+
+Result<TestResult> run_test(std::span<const float> x, std::span<const float> y, const Design& d, Workspace& ws,
+                            const std::array<std::string, 2>& names) {
+  return test_of<float>(x, y, d, ws, names);
 }
 
 }  // namespace velm4

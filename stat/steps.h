@@ -78,6 +78,26 @@ struct Permutation {
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
                              uint64_t seed, int threads, std::vector<double>* q_out = nullptr);
+// The same relabellings for several kernels at once (pair averages hs[i],
+// standard deviation estimate sigma[i]): the statistic is the largest
+// Q[i] / sigma[i]; with t_out, its permuted value for every relabelling.
+template <class A>
+Permutation permutation_max_test(std::span<const std::span<const typename A::real>> hs, std::span<const double> sigma,
+                                 int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads,
+                                 std::vector<double>* t_out = nullptr);
+
+// The statistic of each of several bandwidths (from one standardisation,
+// d.bandwidth unused) and, with d.permutations > 0, the permutation test of
+// the largest S over one set of relabellings (permutation_max_test).
+struct Aggregated {
+  std::vector<Statistic> each;
+  size_t best = 0;  // the bandwidth of the largest S
+  Permutation permutation;
+};
+template <class In>
+Result<Aggregated> two_sample_aggregated(std::span<const In> x, std::span<const In> y, const Design& d,
+                                         std::span<const double> bandwidths, Workspace& ws,
+                                         std::vector<double>* t_out = nullptr);
 
 // STANDARDIZE: the pooled values of both series.
 template <class A>

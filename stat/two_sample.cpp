@@ -61,6 +61,8 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   const int64_t nbt = sums->nb1 + sums->nb2;
   Result<Statistic> r = detail::q_stat<A>(*sums, std::span(b.phi).first(size_t(nbt)));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
+  r.value().block = d.block;
+  r.value().bandwidth = d.bandwidth;
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
         detail::pair_averages<real>(ws), sums->nb1, sums->nb2, d.permutations, uint64_t(d.seed), ws.threads,
@@ -73,8 +75,49 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   return r;
 }
 
+// The statistic of each bandwidth, from one standardisation; the
+// permutation test of the largest S over the same relabellings.
+template <class A, class In>
+Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In> y, const Design& d,
+                              std::span<const double> bandwidths, Workspace& ws, std::vector<double>* t_out) {
+  using real = typename A::real;
+  detail::Buffers<real> b = detail::buffers<real>(ws);
+  const auto n1 = int64_t(x.size());
+  const auto n2 = int64_t(y.size());
+  Result<detail::Pooled<A>> pooled =
+      detail::standardize<A, In>(x, y, std::span(b.x).first(x.size()), std::span(b.y).first(y.size()));
+  if (!pooled) return std::move(pooled).error().within("TWOSAMPLE");
+  detail::Aggregated out;
+  std::vector<std::vector<real>> kept(bandwidths.size());
+  std::vector<double> sigma;
+  for (size_t i = 0; i < bandwidths.size(); ++i) {
+    Design di = d;
+    di.bandwidth = bandwidths[i];
+    Result<detail::Sums<A>> sums = detail::block_sums<A>(n1, n2, di, ws);
+    if (!sums) return std::move(sums).error().within("TWOSAMPLE");
+    const int64_t nbt = sums->nb1 + sums->nb2;
+    Result<Statistic> r = detail::q_stat<A>(*sums, std::span(b.phi).first(size_t(nbt)));
+    if (!r) return std::move(r).error().within("TWOSAMPLE");
+    if (d.permutations > 0) kept[i] = detail::pair_averages<real>(ws);
+    r.value().block = d.block;
+    r.value().bandwidth = bandwidths[i];
+    out.each.push_back(*r);
+    sigma.push_back(r->sigma);
+    if (r->s > out.each[out.best].s) out.best = i;
+  }
+  if (d.permutations > 0) {
+    std::vector<std::span<const real>> hs(kept.begin(), kept.end());
+    const int64_t nb1 = out.each[0].nb1, nb2 = out.each[0].nb2;
+    out.permutation = detail::permutation_max_test<A>(hs, sigma, nb1, nb2, d.permutations, uint64_t(d.seed),
+                                                      ws.threads, t_out);
+  }
+  return out;
+}
+
+// Every check before a statistic: lengths, the design's rules, the memory
+// of a permutation test; then the workspace sized for it.
 template <class In>
-Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
   if (x.size() > INT32_MAX || y.size() > INT32_MAX) {
     return Error{ErrorKind::invalid_design, "a series is longer than 2147483647 values", {}};
   }
@@ -95,6 +138,12 @@ Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, co
     }
   }
   ws.reserve(d, int64_t(x.size()), int64_t(y.size()));
+  return {};
+}
+
+template <class In>
+Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+  if (Status st = prepare(x, y, d, ws); !st) return std::move(st).error();
   if (d.arithmetic == Arithmetic::classic) return statistic<ClassicArithmetic, In>(x, y, d, ws);
   return statistic<DoubleArithmetic, In>(x, y, d, ws);
 }
@@ -112,4 +161,26 @@ Result<Statistic> two_sample(std::span<const double> x, std::span<const double> 
   return two_sample_of<double>(x, y, d, ws);
 }
 
+namespace detail {
+
+template <class In>
+Result<Aggregated> two_sample_aggregated(std::span<const In> x, std::span<const In> y, const Design& d,
+                                         std::span<const double> bandwidths, Workspace& ws,
+                                         std::vector<double>* t_out) {
+  for (const double h : bandwidths) {
+    Design dh = d;
+    dh.bandwidth = h;
+    if (Status st = prepare(x, y, dh, ws); !st) return std::move(st).error();
+  }
+  if (d.arithmetic == Arithmetic::classic) return aggregated<ClassicArithmetic, In>(x, y, d, bandwidths, ws, t_out);
+  return aggregated<DoubleArithmetic, In>(x, y, d, bandwidths, ws, t_out);
+}
+
+template Result<Aggregated> two_sample_aggregated<float>(std::span<const float>, std::span<const float>, const Design&,
+                                                         std::span<const double>, Workspace&, std::vector<double>*);
+template Result<Aggregated> two_sample_aggregated<double>(std::span<const double>, std::span<const double>,
+                                                          const Design&, std::span<const double>, Workspace&,
+                                                          std::vector<double>*);
+
+}  // namespace detail
 }  // namespace velm4

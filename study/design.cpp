@@ -1,4 +1,5 @@
 #include "velm4/design.h"
+#include "velm4/design_rules.h"
 
 #include <unistd.h>
 
@@ -60,7 +61,12 @@ int64_t study_bytes(const Design& d) {
   return b < 9e18 ? int64_t(b) : INT64_MAX;
 }
 
-std::vector<std::string> validate(const Design& d, bool check_reps) {
+std::vector<std::string> validate(const Design& given, bool check_reps) {
+  // A block left to the rule is at least its shortest; differences are one
+  // value shorter than their series.
+  Design d = given;
+  if (d.block_auto) d.block = min_auto_block(d);
+  if (d.diff) d.nobs1 -= 1, d.nobs2 -= 1;
   std::vector<std::string> bad;
   bool shape = true;
   if (d.delay < 1) bad.push_back("delay must be at least 1 (it is " + std::to_string(d.delay) + ")"), shape = false;

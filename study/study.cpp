@@ -28,11 +28,15 @@ Result<Statistic> replicate(const Design& d, int64_t k, Workspace& ws, std::vect
   };
   if (Status st = draw(d, k, x, y); !st) return failed(std::move(st).error());
   // A permutation test draws its relabellings from the replication's seed.
-  Result<Statistic> r = [&] {
-    if (d.permutations == 0) return two_sample(x, y, d, ws);
+  Result<Statistic> r = [&]() -> Result<Statistic> {
+    if (d.permutations == 0 && !has_rules(d)) return two_sample(x, y, d, ws);
     Design dk = d;
     dk.seed = d.seed + k;
-    return two_sample(x, y, dk, ws);
+    if (!has_rules(d)) return two_sample(x, y, dk, ws);
+    // The design chosen from this replication's series, as `test` would.
+    Result<TestResult> t = run_test(std::span<const float>(x), std::span<const float>(y), dk, ws);
+    if (!t) return std::move(t).error();
+    return t->stat;
   }();
   if (!r) return failed(std::move(r).error());
   return r;

@@ -8,24 +8,61 @@
 
 namespace velm4::cli {
 
+// The design options as typed: each may name a rule instead of a value.
+struct DesignText {
+  std::string block = "10", bandwidth = "0.5", gap = "0";
+  bool diff = false;
+};
+
 // The options of the embedding and the kernel, the same for every command.
-inline void add_embedding_options(CLI::App& app, Design& d) {
+inline void add_embedding_options(CLI::App& app, Design& d, DesignText& t) {
   app.add_option("--delay", d.delay, "Delay between the components of a delay vector")->capture_default_str();
   app.add_option("--dim", d.dim, "Embedding dimension: components per delay vector")->capture_default_str();
-  app.add_option("--block", d.block, "Delay vectors per block")->capture_default_str();
-  app.add_option("--bandwidth", d.bandwidth, "Bandwidth of the Gaussian kernel")->capture_default_str();
+  app.add_option("--block", t.block, "Delay vectors per block, or auto (from the series' memory: Politis-White)")
+      ->capture_default_str();
+  app.add_option("--bandwidth", t.bandwidth,
+                 "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the test aggregated "
+                 "over 0.25, 0.5, 1 and 2 x the median)")
+      ->capture_default_str();
+  app.add_option("--gap", t.gap, "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)")
+      ->capture_default_str();
+  app.add_flag("--diff", t.diff, "Test the first differences of the series");
 }
 
-// --gap N or --gap auto ((dim - 1) x delay, blocks that share no
-// observation) into d.gap, once the other options are in d; false for any
-// other text.
-inline bool parse_gap(const std::string& text, Design& d) {
-  if (text == "auto") {
-    d.gap = auto_gap(d);
-    return true;
+// The typed design options into d, once the other options are in it; the
+// message of the first that is none of its forms, or "".
+inline std::string parse_design(const DesignText& t, Design& d) {
+  auto whole = [](const std::string& s, auto& v) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  };
+  if (t.block == "auto") {
+    d.block_auto = true;
+  } else if (!whole(t.block, d.block)) {
+    return "--block: \"" + t.block + "\" is neither a count of delay vectors nor auto";
   }
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), d.gap);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size() && d.gap >= 0;
+  if (t.bandwidth == "median") {
+    d.bandwidth_rule = BandwidthRule::median;
+  } else if (t.bandwidth == "auto") {
+    d.bandwidth_rule = BandwidthRule::aggregated;
+  } else if (!whole(t.bandwidth, d.bandwidth)) {
+    return "--bandwidth: \"" + t.bandwidth + "\" is neither a number nor median or auto";
+  }
+  if (t.gap == "auto") {
+    d.gap = auto_gap(d);
+  } else if (!whole(t.gap, d.gap) || d.gap < 0) {
+    return "--gap: \"" + t.gap + "\" is neither a count of vectors nor auto";
+  }
+  d.diff = t.diff;
+  return "";
+}
+
+// A design's block and bandwidth as its JSON shows them: the value, or the
+// rule's name.
+inline const char* bandwidth_rule_name(const Design& d) {
+  return d.bandwidth_rule == BandwidthRule::median ? "median"
+         : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
+                                                         : "fixed";
 }
 
 }  // namespace velm4::cli

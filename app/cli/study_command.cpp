@@ -69,12 +69,8 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   CLI::Option* nobs = s->add_option("--nobs", o.nobs, "Length of both series")->capture_default_str();
   s->add_option("--nobs1", d.nobs1, "Length of series X")->excludes(nobs)->capture_default_str();
   s->add_option("--nobs2", d.nobs2, "Length of series Y")->excludes(nobs)->capture_default_str();
-  add_embedding_options(*s, d);
+  add_embedding_options(*s, d, o.text);
   s->add_option("--seed", d.seed, "Replication k is seeded with SEED + k")->capture_default_str();
-  s->add_option("--gap", o.gap,
-                "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay); 0: the classic "
-                "statistic")
-      ->capture_default_str();
   s->add_option("--permutations", d.permutations,
                 "Block relabellings for each replication's permutation p-value (0: none)")
       ->capture_default_str();
@@ -108,7 +104,11 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   d.x = *px;
   d.y = *py;
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
-  if (!parse_gap(o.gap, d)) return usage_error("--gap: \"" + o.gap + "\" is neither a count of vectors nor auto");
+  if (const std::string bad = parse_design(o.text, d); !bad.empty()) return usage_error(bad);
+  if (!o.report.empty() && has_rules(d)) {
+    return usage_error("--report writes the fixed-layout report of one design: it takes no --block auto, "
+                       "--bandwidth median or auto, or --diff");
+  }
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
     return usage_error("invalid design: " + join_rules(bad));
   }
@@ -158,7 +158,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     if (Status st = header_block(*report_sink, d); !st) return failure(st.error());
   }
   if (csv) {
-    if (Status st = csv->write(d.permutations > 0 ? CSV_HEADER_PERM : CSV_HEADER); !st) return failure(st.error());
+    if (Status st = csv->write(csv_header(d)); !st) return failure(st.error());
   }
   std::vector<float> s;
   s.reserve(size_t(d.reps));
@@ -172,7 +172,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
       if (Status st = replication_record(*report_sink, float(r.stat.s), r.rep); !st) return st;
     }
     if (csv) {
-      if (Status st = csv->write(csv_line(r, d.permutations > 0)); !st) return st;
+      if (Status st = csv->write(csv_line(r, d)); !st) return st;
     }
     progress.step(r.rep);
     return {};

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/design_options.h"
 #include "velm4/design.h"
 
 namespace CLI {
@@ -16,7 +17,7 @@ struct StudyOptions {
   Design design;
   std::string x = "uniform", y = "uniform";
   std::string arithmetic = "classic";
-  std::string gap = "0";
+  DesignText text;
   int32_t nobs = 100;
   std::string report, csv, json, plot;
   bool quiet = false;

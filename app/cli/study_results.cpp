@@ -41,7 +41,16 @@ std::string shortest(float v) {
   return std::string(buf, r.ptr);
 }
 
-std::string csv_line(const Replication& r, bool p_perm) {
+std::string csv_header(const Design& d) {
+  std::string h = "rep,seed,q,qxx,qyy,qxy,sigma,s";
+  if (d.permutations > 0) h += ",p_perm";
+  if (d.block_auto) h += ",block";
+  if (d.bandwidth_rule != BandwidthRule::fixed) h += ",bandwidth";
+  return h + "\n";
+}
+
+std::string csv_line(const Replication& r, const Design& d) {
+  const bool p_perm = d.permutations > 0;
   std::string line = std::to_string(r.rep) + "," + std::to_string(r.seed);
   for (double v : {r.stat.q, r.stat.qxx, r.stat.qyy, r.stat.qxy, r.stat.sigma, r.stat.s}) {
     line += ",";
@@ -51,6 +60,14 @@ std::string csv_line(const Replication& r, bool p_perm) {
   if (p_perm) {
     line += ",";
     line += shortest_double(r.stat.p_permutation);
+  }
+  if (d.block_auto) {
+    line += ',';
+    line += std::to_string(r.stat.block);
+  }
+  if (d.bandwidth_rule != BandwidthRule::fixed) {
+    line += ',';
+    line += shortest_double(r.stat.bandwidth);
   }
   line += "\n";
   return line;
@@ -76,13 +93,23 @@ StudyResults results_of(const Summary& summary, std::vector<float> s, std::vecto
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   nlohmann::ordered_json j;
   j["version"] = "1.0";
-  j["design"] = {{"nobs1", d.nobs1}, {"nobs2", d.nobs2},       {"delay", d.delay},
-                 {"dim", d.dim},     {"block", d.block},       {"bandwidth", d.bandwidth},
+  auto rule_or = [](bool rule, const char* name, auto value) {
+    return rule ? nlohmann::ordered_json(name) : nlohmann::ordered_json(value);
+  };
+  const bool bw_rule = d.bandwidth_rule != BandwidthRule::fixed;
+  j["design"] = {{"nobs1", d.nobs1},
+                 {"nobs2", d.nobs2},
+                 {"delay", d.delay},
+                 {"dim", d.dim},
+                 {"block", rule_or(d.block_auto, "auto", d.block)},
+                 {"bandwidth", rule_or(bw_rule, d.bandwidth_rule == BandwidthRule::median ? "median" : "auto",
+                                       d.bandwidth)},
                  {"reps", d.reps},   {"seed", d.seed},         {"x", to_string(d.x)},
                  {"y", to_string(d.y)},
                  {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"},
                  {"gap", d.gap},
                  {"permutations", d.permutations}};
+  if (d.diff) j["design"]["diff"] = true;
   j["reps"] = r.summary.reps;
   for (const Named& q : quantities(r.summary)) {
     j["mean"][q.name] = double(q.mv.mean);
@@ -118,8 +145,14 @@ std::string summary_text(const Design& d, const StudyResults& r) {
                 static_cast<long long>(r.summary.reps), to_string(d.x).c_str(), d.nobs1,
                 to_string(d.y).c_str(), d.nobs2);
   out += line;
-  std::snprintf(line, sizeof line, "delay %d, dim %d, block %d, bandwidth %g, seeds %lld + k\n\n", d.delay,
-                d.dim, d.block, d.bandwidth, static_cast<long long>(d.seed));
+  const std::string block = d.block_auto ? "auto" : std::to_string(d.block);
+  char bw[32];
+  std::snprintf(bw, sizeof bw, "%g", d.bandwidth);
+  const std::string bandwidth = d.bandwidth_rule == BandwidthRule::median       ? "median"
+                                : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
+                                                                                 : bw;
+  std::snprintf(line, sizeof line, "delay %d, dim %d, block %s, bandwidth %s%s, seeds %lld + k\n\n", d.delay, d.dim,
+                block.c_str(), bandwidth.c_str(), d.diff ? ", first differences" : "", static_cast<long long>(d.seed));
   out += line;
   out += "           mean              sd\n";
   for (const Named& q : quantities(r.summary)) {

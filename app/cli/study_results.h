@@ -12,8 +12,10 @@
 
 namespace velm4::cli {
 
-inline constexpr const char* CSV_HEADER = "rep,seed,q,qxx,qyy,qxy,sigma,s\n";
-inline constexpr const char* CSV_HEADER_PERM = "rep,seed,q,qxx,qyy,qxy,sigma,s,p_perm\n";
+// The CSV's header: rep,seed,q,qxx,qyy,qxy,sigma,s, then p_perm with
+// permutations, block with --block auto and bandwidth with a bandwidth rule
+// (each replication's own).
+std::string csv_header(const Design& d);
 // The thresholds of the rejection counts, as their JSON keys.
 inline constexpr double THRESHOLDS[] = {1.645, 2.326, 3.0};
 inline constexpr const char* THRESHOLD_KEYS[] = {"1.645", "2.326", "3"};
@@ -24,9 +26,9 @@ inline constexpr const char* QUANTILE_KEYS[] = {"0.01", "0.05", "0.5", "0.95", "
 std::string shortest_double(double v);
 std::string shortest(float v);
 
-// One CSV line (LF ended) of a replication, with its permutation p-value
-// when asked.
-std::string csv_line(const Replication& r, bool p_perm = false);
+// One CSV line (LF ended) of a replication, with the columns of
+// csv_header(d).
+std::string csv_line(const Replication& r, const Design& d);
 
 // What a study leaves for the JSON and the summary: the summary, and S of
 // every replication.

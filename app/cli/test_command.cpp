@@ -11,6 +11,7 @@
 #include "app/cli/series_input.h"
 #include "app/cli/study_results.h"
 #include "app/cli/warnings.h"
+#include "velm4/design_rules.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
 #include "velm4/test.h"
@@ -90,9 +91,10 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   d.permutations = 999;
   t->add_option("X", o.x, "Series X: FILE or FILE:COLUMN (- or -:COLUMN = standard input)")->required();
   t->add_option("Y", o.y, "Series Y: FILE or FILE:COLUMN (- or -:COLUMN = standard input)")->required();
-  add_embedding_options(*t, d);
-  t->add_option("--gap", o.gap, "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)")
-      ->capture_default_str();
+  o.text.block = "auto";
+  o.text.bandwidth = "auto";
+  o.text.gap = "auto";
+  add_embedding_options(*t, d, o.text);
   t->add_option("--arithmetic", o.arithmetic, "double (accurate) or classic (single precision)")
       ->capture_default_str()
       ->check(CLI::IsMember({"classic", "double"}));
@@ -121,7 +123,7 @@ int run_test_command(TestOptions& o) {
   o.y = unmark(o.y);
   Design& d = o.design;
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
-  if (!parse_gap(o.gap, d)) return usage_error("--gap: \"" + o.gap + "\" is neither a count of vectors nor auto");
+  if (const std::string bad = parse_design(o.text, d); !bad.empty()) return usage_error(bad);
   if (is_standard_input(split_source(o.x).first) && is_standard_input(split_source(o.y).first)) {
     return usage_error("only one of X and Y can be standard input");
   }
@@ -136,9 +138,14 @@ int run_test_command(TestOptions& o) {
   if (!o.plot.empty() && d.permutations == 0) {
     return usage_error("--plot shows the permutation distribution: it needs --permutations");
   }
+  // The shortest design the rules can choose, for the checks before reading.
+  Design shortest = d;
+  if (d.block_auto) shortest.block = min_auto_block(d);
+  shortest.block_auto = false;
+  const int64_t need = min_length(shortest) + (d.diff ? 1 : 0);
   {
     Design shape = d;
-    shape.nobs1 = shape.nobs2 = int32_t(min_length(d));
+    shape.nobs1 = shape.nobs2 = int32_t(need);
     if (std::vector<std::string> bad = validate(shape, false); !bad.empty()) {
       return usage_error("invalid design: " + join_rules(bad));
     }
@@ -148,11 +155,11 @@ int run_test_command(TestOptions& o) {
   Result<Series> y = read_series(o.y, read);
   if (!y) return y.error().status == 2 ? usage_error(y.error().message) : failure(y.error().message);
   const int64_t n1 = int64_t(x->values.size()), n2 = int64_t(y->values.size());
-  const int64_t need = min_length(d);
   for (const auto& [series, n] : {std::pair{&*x, n1}, std::pair{&*y, n2}}) {
     if (n < need) {
       return failure(series->name + " has " + std::to_string(n) + " values, fewer than the " + std::to_string(need) +
-                     " this design needs for two blocks (2 x block + gap + (dim - 1) x delay)");
+                     " this design needs for two blocks (2 x block + gap + (dim - 1) x delay" +
+                     (d.diff ? " + 1 for the differences" : "") + (d.block_auto ? ", with the shortest block auto takes" : "") + ")");
     }
   }
   d.nobs1 = int32_t(std::min<int64_t>(n1, INT32_MAX));
@@ -198,16 +205,24 @@ int run_test_command(TestOptions& o) {
   print_warnings("test", r->warnings);
   const bool permuted = d.permutations > 0;
 
+  const Design& used = r->design;
+  const bool aggregated = !r->bandwidths.empty();
+  auto number_or_null = [](double v) { return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v); };
   nlohmann::ordered_json j;
   j["version"] = "1.0";
-  j["design"] = {{"delay", d.delay},
-                 {"dim", d.dim},
-                 {"block", d.block},
-                 {"gap", d.gap},
-                 {"bandwidth", d.bandwidth},
+  j["design"] = {{"delay", used.delay},
+                 {"dim", used.dim},
+                 {"block", used.block},
+                 {"block_rule", r->block_rule},
+                 {"gap", used.gap},
+                 {"bandwidth", aggregated ? nlohmann::ordered_json("auto") : nlohmann::ordered_json(used.bandwidth)},
+                 {"bandwidth_rule", bandwidth_rule_name(used)},
+                 {"diff", used.diff},
                  {"arithmetic", o.arithmetic},
-                 {"permutations", d.permutations},
-                 {"seed", d.seed}};
+                 {"permutations", used.permutations},
+                 {"seed", used.seed}};
+  if (used.block_auto) j["design"]["block_wanted"] = r->block_wanted;
+  if (used.bandwidth_rule != BandwidthRule::fixed) j["design"]["median_bandwidth"] = r->median_bandwidth;
   j["n1"] = n1;
   j["n2"] = n2;
   j["nb1"] = st.nb1;
@@ -218,7 +233,13 @@ int run_test_command(TestOptions& o) {
   j["qxy"] = st.qxy;
   j["sigma"] = st.sigma;
   j["s"] = st.s;
-  j["p_asymptotic"] = r->p_asymptotic;
+  if (aggregated) {
+    j["bandwidths"] = nlohmann::ordered_json::array();
+    for (const BandwidthResult& b : r->bandwidths) {
+      j["bandwidths"].push_back({{"bandwidth", b.bandwidth}, {"q", b.q}, {"sigma", b.sigma}, {"s", b.s}});
+    }
+  }
+  j["p_asymptotic"] = number_or_null(r->p_asymptotic);
   j["p_permutation"] = permuted ? nlohmann::ordered_json(st.p_permutation) : nlohmann::ordered_json(nullptr);
   j["permutations"] = st.permutations;
   j["exact"] = st.exact;
@@ -242,19 +263,48 @@ int run_test_command(TestOptions& o) {
                     desc->sd, static_cast<long long>(desc->blocks), static_cast<long long>(desc->left_out));
       out += line;
     }
-    std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %d, gap %d, bandwidth %g, %s arithmetic\n\n",
-                  d.delay, d.dim, d.block, d.gap, d.bandwidth, o.arithmetic.c_str());
+    std::string block = std::to_string(used.block);
+    if (used.block_auto) block += " (Politis-White)";
+    std::string bandwidth;
+    char num[64];
+    if (aggregated) {
+      std::snprintf(num, sizeof num, "%.3g", r->median_bandwidth);
+      bandwidth = "auto (0.25, 0.5, 1, 2 x the median " + std::string(num) + ")";
+    } else {
+      std::snprintf(num, sizeof num, "%.6g", used.bandwidth);
+      bandwidth = std::string(num) + (used.bandwidth_rule == BandwidthRule::median ? " (the median heuristic)" : "");
+    }
+    std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic\n\n",
+                  used.delay, used.dim, block.c_str(), used.gap, bandwidth.c_str(),
+                  used.diff ? ", first differences" : "", o.arithmetic.c_str());
     out += line;
-    std::snprintf(line, sizeof line, "  Q = %.9g (QXX %.9g, QYY %.9g, QXY %.9g)\n  SIGMA = %.9g, S = Q / SIGMA = %.9g\n\n",
-                  st.q, st.qxx, st.qyy, st.qxy, st.sigma, st.s);
-    out += line;
+    if (aggregated) {
+      for (const BandwidthResult& b : r->bandwidths) {
+        std::snprintf(line, sizeof line, "  bandwidth %-9.4g Q = %-15.9g SIGMA = %-15.9g S = %.9g\n", b.bandwidth, b.q,
+                      b.sigma, b.s);
+        out += line;
+      }
+      std::snprintf(line, sizeof line, "  S = %.9g, the largest (bandwidth %.4g: QXX %.9g, QYY %.9g, QXY %.9g)\n\n",
+                    st.s, st.bandwidth, st.qxx, st.qyy, st.qxy);
+      out += line;
+    } else {
+      std::snprintf(line, sizeof line,
+                    "  Q = %.9g (QXX %.9g, QYY %.9g, QXY %.9g)\n  SIGMA = %.9g, S = Q / SIGMA = %.9g\n\n", st.q,
+                    st.qxx, st.qyy, st.qxy, st.sigma, st.s);
+      out += line;
+    }
     if (permuted) {
       std::snprintf(line, sizeof line, "  p-value, block permutation (%s%lld relabellings): %.6g (smallest possible %.3g)\n",
                     st.exact ? "exact, all " : "", static_cast<long long>(st.permutations), st.p_permutation, st.p_min);
       out += line;
     }
-    std::snprintf(line, sizeof line, "  p-value, asymptotic (approximate: 1 - Phi(S)): %.6g\n", r->p_asymptotic);
-    out += line;
+    if (aggregated) {
+      out += "  p-value, asymptotic: none (the largest of several S has no normal law; the permutation p-value "
+             "is the test)\n";
+    } else {
+      std::snprintf(line, sizeof line, "  p-value, asymptotic (approximate: 1 - Phi(S)): %.6g\n", r->p_asymptotic);
+      out += line;
+    }
     Result<std::unique_ptr<Output>> console = Output::open("-", "the result");
     if (Status s = (*console)->write(out); !s) return failure(s.error().message);
     if (Status s = (*console)->commit(); !s) return failure(s.error().message);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/design_options.h"
 #include "velm4/design.h"
 
 namespace CLI {
@@ -15,7 +16,7 @@ namespace velm4::cli {
 struct TestOptions {
   Design design;
   std::string x, y;
-  std::string gap = "0";
+  DesignText text;
   std::string arithmetic = "double";
   std::string json, plot;
   std::string sep, decimal = ".";

@@ -17,6 +17,11 @@ namespace velm4 {
 // pooled variance in two passes: accurate for long series and offsets).
 enum class Arithmetic { classic, double_precision };
 
+// How the kernel's bandwidth is set: the given one; the median heuristic
+// (median_bandwidth in velm4/design_rules.h); or the test aggregated over
+// BANDWIDTH_MULTIPLES of the median, its statistic the largest S.
+enum class BandwidthRule { fixed, median, aggregated };
+
 struct Design {
   int32_t delay = 1;        // NTAU: delay between the components of a delay vector
   int32_t dim = 3;          // NDIM: components per delay vector
@@ -35,6 +40,12 @@ struct Design {
   int32_t gap = 0;
   // Relabellings of the blocks for the permutation p-value of Q (0: none).
   int64_t permutations = 0;
+  // The block length from each pair of series' memory (choose_block), not
+  // the block above; the bandwidth by a rule; the test on the first
+  // differences of the series.
+  bool block_auto = false;
+  BandwidthRule bandwidth_rule = BandwidthRule::fixed;
+  bool diff = false;
 
   bool operator==(const Design&) const = default;
 };

@@ -30,6 +30,10 @@ struct Statistic {
   double p_min = std::numeric_limits<double>::quiet_NaN();
   int64_t permutations = 0;
   bool exact = false;
+  // The block length and bandwidth it was computed with (the ones chosen
+  // when the design leaves them to a rule).
+  int32_t block = 0;
+  double bandwidth = 0;
 };
 
 // How the kernel averages are computed; every path gives the same bits.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,12 +30,26 @@ struct SeriesSummary {
 };
 SeriesSummary describe(std::span<const double> v, const Design& d);
 
+// One bandwidth of the aggregated test.
+struct BandwidthResult {
+  double bandwidth = 0, q = 0, sigma = 0, s = 0;
+};
+
 struct TestResult {
+  Design design;  // as computed: the block and the bandwidth the rules chose
+  // With an aggregated bandwidth: s is the largest of the bandwidths' S,
+  // the other values are those of its bandwidth, and the permutation
+  // p-value is that of the largest S.
   Statistic stat;
-  double p_asymptotic = 0;  // 1 - Phi(S), through erfc so that it does not become 0 past S = 8
-  SeriesSummary x, y;
+  double p_asymptotic = 0;  // 1 - Phi(S) through erfc; NaN for an aggregated bandwidth (no such law)
+  SeriesSummary x, y;       // of the series tested (their differences with diff)
+  const char* block_rule = "fixed";  // or "politis-white"
+  int32_t block_wanted = 0;          // the rule's block, before its bounds
+  double median_bandwidth = std::numeric_limits<double>::quiet_NaN();  // with a bandwidth rule
+  std::vector<BandwidthResult> bandwidths;  // an aggregated bandwidth's, in BANDWIDTH_MULTIPLES order
   std::vector<Warning> warnings;
-  // With keep_permuted in the workspace: S of every relabelling (Q / SIGMA).
+  // With keep_permuted in the workspace: the statistic of every relabelling
+  // (Q / SIGMA, or the largest of the bandwidths').
   std::vector<double> permuted_s;
 };
 
@@ -43,13 +58,26 @@ struct TestResult {
 // blocks that share observations (overlapping_blocks). A study has these.
 std::vector<Warning> design_warnings(const Design& d);
 
-// The statistic of x and y (two_sample), its p-values, the summaries of
-// the series and every warning: the design's, fewer than 10 blocks in a
-// series (few_blocks), a series whose lag-1 autocorrelation is high for
-// its block length (short_blocks). names are how the warnings call the
-// series. Errors: those of two_sample.
+// The test of x and y: the design's rules applied (the differences with
+// diff, the block with block_auto, the bandwidth with bandwidth_rule; the
+// relabellings seeded with d.seed), the statistic (two_sample), its
+// p-values, the summaries of the series and every warning: the design's,
+// fewer than 10 blocks in a series (few_blocks), series short for their
+// memory (short_for_memory), a block much shorter than a series' memory
+// asks for (short_blocks), a series that looks non-stationary
+// (nonstationary). names are how the warnings call the series. Errors:
+// those of two_sample, and series too short for the design after
+// differencing.
 Result<TestResult> run_test(std::span<const double> x, std::span<const double> y, const Design& d, Workspace& ws,
                             const std::array<std::string, 2>& names = {"X", "Y"});
+Result<TestResult> run_test(std::span<const float> x, std::span<const float> y, const Design& d, Workspace& ws,
+                            const std::array<std::string, 2>& names = {"X", "Y"});
+
+// Whether a design leaves something to run_test's rules (a study then runs
+// every replication through it).
+inline bool has_rules(const Design& d) {
+  return d.block_auto || d.bandwidth_rule != BandwidthRule::fixed || d.diff;
+}
 
 // The one-sided upper tail 1 - Phi(s).
 double upper_tail(double s);

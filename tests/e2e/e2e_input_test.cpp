@@ -241,14 +241,14 @@ TEST(E2EInput, WarningsReachTheJsonAndStandardErrorWithAndWithoutQuiet) {
   ScratchDir dir;
   write_file(dir.at("x.txt"), one_per_line({X.begin(), X.begin() + 60}));
   write_file(dir.at("y.txt"), one_per_line({Y.begin(), Y.begin() + 60}));
-  const std::vector<std::string> test = {"test", "x.txt", "y.txt", "--json", "out.json"};
+  const std::vector<std::string> test = {"test", "x.txt", "y.txt", "--json", "out.json", "--block", "10", "--gap", "0", "--bandwidth", "0.5"};
   const std::vector<std::string> study = {"study", "--reps", "3", "--nobs", "1200", "--json", "out.json"};
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> codes;
   } cases[] = {
       {test, {"few_blocks", "overlapping_blocks"}},
-      {{"test", "x.txt", "y.txt", "--json", "out.json", "--gap", "auto", "--block", "4"}, {}},
+      {{"test", "x.txt", "y.txt", "--json", "out.json", "--gap", "auto", "--block", "4", "--bandwidth", "0.5"}, {}},
       {study, {"classic_precision"}},
       {{"study", "--reps", "3", "--json", "out.json"}, {}},
   };

@@ -211,7 +211,7 @@ TEST(E2EStudy, HelpAndVersionTouchNothing) {
       EXPECT_EQ(r.out, "velm4 1.0\n");
     } else if (args[0] == "study") {
       for (const char* option : {"--reps INT=1000", "--nobs INT=100", "--nobs1", "--nobs2", "--delay INT=1",
-                                 "--dim INT=3", "--block INT=10", "--bandwidth FLOAT=0.5", "--seed INT=12345",
+                                 "--dim INT=3", "--block TEXT=10", "--bandwidth TEXT=0.5", "--gap TEXT=0", "--seed INT=12345",
                                  "--x TEXT=uniform", "--y TEXT=uniform", "--report", "--csv", "--json", "--quiet"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }

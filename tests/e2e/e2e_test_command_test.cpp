@@ -54,7 +54,7 @@ TEST(E2ETest, TheStatisticIsTheLibrarysForTheSameNumbers) {
   for (const char* arithmetic : {"double", "classic"}) {
     SCOPED_TRACE(arithmetic);
     const RunResult r = run_in(dir, {"test", "a.txt", "b.txt", "--arithmetic", arithmetic, "--permutations", "0",
-                                     "--json", "-"});
+                                     "--block", "10", "--gap", "0", "--bandwidth", "0.5", "--json", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     velm4::Design d;
@@ -117,7 +117,8 @@ TEST(E2ETest, PermutationPValuesDoNotDependOnTheThreads) {
   write_file(dir.at("b.txt"), lines(column(32, 400, 0.7)));
   std::string first;
   for (const int threads : {1, 2, 7, available_cpus()}) {
-    const RunResult r = run_in(dir, {"test", "a.txt", "b.txt", "--gap", "auto", "--threads", std::to_string(threads)});
+    const RunResult r = run_in(dir, {"test", "a.txt", "b.txt", "--block", "10", "--bandwidth", "0.5", "--threads",
+                                     std::to_string(threads)});
     ASSERT_EQ(r.status, 0) << r.err;
     if (first.empty()) first = r.out;
     EXPECT_EQ(r.out, first) << threads;
@@ -147,7 +148,7 @@ TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
       {"empty field", "x,y\n1,2\n,3\n" + std::string("4,5\n"), {"test", "a.txt:x", "b.txt"}, 1,
        "velm4 test: a.txt:3: a missing value inside the series; --skip-blank reads past it\n"},
       {"empty series", "# nothing\n\n", {"test", "a.txt", "b.txt"}, 1, "velm4 test: a.txt: holds no values\n"},
-      {"too short", lines(column(42, 21)), {"test", "a.txt", "b.txt"}, 1,
+      {"too short", lines(column(42, 21)), {"test", "a.txt", "b.txt", "--block", "10", "--gap", "0"}, 1,
        "velm4 test: a.txt has 21 values, fewer than the 22 this design needs for two blocks (2 x block + gap + "
        "(dim - 1) x delay)\n"},
       {"constant", lines(std::vector<std::string>(120, "7")), {"test", "a.txt", "a.txt"}, 1, "have no spread"},
@@ -156,7 +157,7 @@ TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
          for (int i = 0; i < 100; ++i) t += i % 2 == 0 ? "0.3\n" : "0.6\n";
          return t;
        }(),
-       {"test", "a.txt", "a.txt", "--arithmetic", "classic"}, 1,
+       {"test", "a.txt", "a.txt", "--arithmetic", "classic", "--block", "10", "--gap", "0", "--bandwidth", "0.5"}, 1,
        "velm4 test: the variance estimate of Q is negative: S is undefined for this design and these series"},
       {"table without column", "p q\n1 2\n3 4\n", {"test", "a.txt", "b.txt"}, 2,
        "velm4 test: a.txt is a table with the columns p, q; name one as a.txt:COLUMN\n"},
@@ -185,7 +186,7 @@ TEST(E2ETest, WarningsGoToStandardError) {
   ScratchDir dir;
   write_file(dir.at("a.txt"), lines(column(51, 60)));
   write_file(dir.at("b.txt"), lines(column(52, 60)));
-  const RunResult r = run_in(dir, {"test", "a.txt", "b.txt"});
+  const RunResult r = run_in(dir, {"test", "a.txt", "b.txt", "--block", "10", "--gap", "0", "--bandwidth", "0.5"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("velm4 test: warning: fewer than 10 blocks in a series (5 and 5)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("--gap auto"), std::string::npos);
