@@ -74,7 +74,7 @@ int32_t min_auto_block(const Design& d) {
 BlockChoice choose_block(std::span<const double> x, std::span<const double> y, const Design& d) {
   BlockChoice c;
   const double rule = std::max(politis_white_block(x), politis_white_block(y));
-  c.wanted = int32_t(std::ceil(rule));
+  c.wanted = int32_t(std::ceil(BLOCK_RULE_FACTOR * rule));
   // The longest block that leaves the shorter series MIN_AUTO_BLOCKS
   // blocks: (NVEC + gap) / (block + gap) >= MIN_AUTO_BLOCKS.
   const int64_t nvec = vectors_of(d, int64_t(std::min(x.size(), y.size())));

@@ -154,7 +154,10 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
   r.x = describe(xs, shape);
   r.y = describe(ys, shape);
   std::vector<Warning> w;
-  if (r.x.blocks < FEW_BLOCKS || r.y.blocks < FEW_BLOCKS) {
+  // Series short for their memory have few blocks for a reason that
+  // warning names already.
+  const bool short_for_memory = !r.warnings.empty();
+  if ((r.x.blocks < FEW_BLOCKS || r.y.blocks < FEW_BLOCKS) && !short_for_memory) {
     w.push_back({"few_blocks", "fewer than 10 blocks in a series (" + std::to_string(r.x.blocks) + " and " +
                                    std::to_string(r.y.blocks) + "): the p-values are unreliable"});
   }

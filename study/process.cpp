@@ -88,10 +88,19 @@ Result<Process> parse_process(std::string_view text) {
   const bool has_args = colon != std::string_view::npos;
   Process p;
   double a = 0, b = 0;
-  if (name == "uniform" || name == "normal") {
-    if (has_args) return bad("process " + std::string(name) + " takes no parameter");
-    p.kind = name == "uniform" ? Process::Kind::uniform : Process::Kind::normal;
+  if (name == "uniform") {
+    if (has_args) return bad("process uniform takes no parameter");
     return p;
+  }
+  if (name == "normal") {
+    // normal:MEAN,SD; plain normal is normal:0,1.
+    a = 0, b = 1;
+    const size_t comma = args.find(',');
+    if (has_args && (comma == std::string_view::npos || !number(args.substr(0, comma), a) ||
+                     !number(args.substr(comma + 1), b) || !(b > 0.0))) {
+      return bad("normal:MEAN,SD needs two numbers with SD > 0, not '" + std::string(args) + "'");
+    }
+    return Process{Process::Kind::normal, a, b};
   }
   if (name == "ar1") {
     if (!number(args, a) || !(std::fabs(a) < 1.0)) {
@@ -114,7 +123,7 @@ Result<Process> parse_process(std::string_view text) {
     return Process{Process::Kind::henon, a, b};
   }
   return bad("unknown process '" + std::string(text) +
-             "' (choose uniform, normal, ar1:PHI, logistic:R or henon:A,B)");
+             "' (choose uniform, normal, normal:MEAN,SD, ar1:PHI, logistic:R or henon:A,B)");
 }
 
 std::string to_string(const Process& p) {
@@ -122,7 +131,7 @@ std::string to_string(const Process& p) {
     case Process::Kind::uniform:
       return "uniform";
     case Process::Kind::normal:
-      return "normal";
+      return p.a == 0 && p.b == 1 ? "normal" : "normal:" + shortest(p.a) + "," + shortest(p.b);
     case Process::Kind::ar1:
       return "ar1:" + shortest(p.a);
     case Process::Kind::logistic:
@@ -139,7 +148,8 @@ Status generate(const Process& p, Generator& g, std::span<float> out) {
       g.fill(out);
       return {};
     case Process::Kind::normal:
-      for (float& v : out) v = fl(normal(g));
+      // MEAN + SD z is z itself for the standard normal (0 + 1 z is exact).
+      for (float& v : out) v = fl(p.a + p.b * normal(g));
       return {};
     case Process::Kind::ar1: {
       // The first value has the stationary variance 1 / (1 - PHI^2), so no

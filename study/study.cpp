@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stat/tile_board.h"
+#include "velm4/design_rules.h"
 #include "velm4/generator.h"
 #include "velm4/test.h"
 
@@ -36,7 +37,9 @@ Result<Statistic> replicate(const Design& d, int64_t k, Workspace& ws, std::vect
     // The design chosen from this replication's series, as `test` would.
     Result<TestResult> t = run_test(std::span<const float>(x), std::span<const float>(y), dk, ws);
     if (!t) return std::move(t).error();
-    return t->stat;
+    Statistic st = t->stat;
+    st.block_capped = std::ranges::any_of(t->warnings, [](const Warning& w) { return w.code == "short_for_memory"; });
+    return st;
   }();
   if (!r) return failed(std::move(r).error());
   return r;
@@ -195,6 +198,14 @@ Result<Summary> run_study(const Design& d, const StudySink& sink, int threads) {
   }
   Summary summary = summarize(results, d.arithmetic);
   summary.warnings = design_warnings(d);
+  const auto capped = std::ranges::count_if(results, [](const Statistic& r) { return r.block_capped; });
+  if (capped > 0) {
+    summary.warnings.push_back({"short_for_memory", "in " + std::to_string(capped) + " of " + std::to_string(d.reps) +
+                                                        " replications the series are short for their memory: the "
+                                                        "block rule wanted blocks leaving fewer than " +
+                                                        std::to_string(MIN_AUTO_BLOCKS) +
+                                                        " blocks a series; the p-values may be too small"});
+  }
   return summary;
 }
 

@@ -180,6 +180,10 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   Result<Summary> summary = run_study(d, sink, o.threads);
   progress.done();
   if (!summary) return failure(summary.error());
+  // The design's own warnings were shown before the run; the ones the
+  // replications gave come after them.
+  print_warnings("study", std::vector<Warning>(summary->warnings.begin() + std::ptrdiff_t(warnings.size()),
+                                               summary->warnings.end()));
   if (report_sink) {
     if (Status st = closing_block(*report_sink, *summary); !st) return failure(st.error());
   }

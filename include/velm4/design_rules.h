@@ -26,10 +26,13 @@ double politis_white_block(std::span<const double> v);
 // embedding window ((dim - 1) x delay + 1 observations).
 int32_t min_auto_block(const Design& d);
 
-// The block of a pair of series: the larger of the two series' rule,
-// rounded up, at least min_auto_block, at most the longest block that
+// The block of a pair of series: BLOCK_RULE_FACTOR times the larger of the
+// two series' rule, rounded up (the rule is made for the variance of a
+// mean; the permutation test of strongly dependent series keeps its size
+// only with longer blocks: measured, README), at least min_auto_block, at most the longest block that
 // leaves each series MIN_AUTO_BLOCKS blocks (capped: the rule wanted more).
 inline constexpr int64_t MIN_AUTO_BLOCKS = 8;
+inline constexpr double BLOCK_RULE_FACTOR = 3.0;
 struct BlockChoice {
   int32_t block = 0;
   int32_t wanted = 0;   // the rule's block, before the bounds

@@ -19,7 +19,7 @@ class Generator;
 struct Process {
   enum class Kind : uint8_t {
     uniform,   // the generator's deviates themselves
-    normal,    // standard normal, Box-Muller (cosine branch) from two deviates
+    normal,    // a + b z, z standard normal by Box-Muller (cosine branch) from two deviates
     ar1,       // x(t) = a x(t-1) + e(t), e standard normal, stationary start
     logistic,  // x(t+1) = a x(t) (1 - x(t)), a start deviate, 100 steps of burn-in
     henon,     // x(t+1) = 1 - a x(t)^2 + y(t), y(t+1) = b x(t); 100 steps of burn-in
@@ -29,7 +29,8 @@ struct Process {
   bool operator==(const Process&) const = default;
 };
 
-// "uniform", "normal", "ar1:PHI" (|PHI| < 1), "logistic:R" (0 < R <= 4),
+// "uniform", "normal" (normal:0,1), "normal:MEAN,SD" (SD > 0), "ar1:PHI"
+// (|PHI| < 1), "logistic:R" (0 < R <= 4),
 // "henon:A,B" (A, B finite). An error (invalid_design) names the fault.
 Result<Process> parse_process(std::string_view text);
 

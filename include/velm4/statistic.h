@@ -34,6 +34,8 @@ struct Statistic {
   // when the design leaves them to a rule).
   int32_t block = 0;
   double bandwidth = 0;
+  // The block rule wanted blocks too long for the series (short_for_memory).
+  bool block_capped = false;
 };
 
 // How the kernel averages are computed; every path gives the same bits.

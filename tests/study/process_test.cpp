@@ -46,8 +46,8 @@ double lag1(const std::vector<float>& v) {
 }
 
 TEST(Process, SpecsReadBackAndBadOnesAreNamed) {
-  for (const char* text : {"uniform", "normal", "ar1:0.5", "ar1:-0.99", "logistic:4", "logistic:3.7",
-                           "henon:1.4,0.3"}) {
+  for (const char* text : {"uniform", "normal", "normal:0.5,0.25", "ar1:0.5", "ar1:-0.99", "logistic:4",
+                           "logistic:3.7", "henon:1.4,0.3"}) {
     const Result<Process> p = parse_process(text);
     ASSERT_TRUE(p.ok()) << text;
     EXPECT_EQ(to_string(*p), text);
@@ -62,6 +62,7 @@ TEST(Process, SpecsReadBackAndBadOnesAreNamed) {
       {"ar1:nan", "|PHI| < 1"},                   {"logistic:0", "0 < R <= 4"},
       {"logistic:4.01", "0 < R <= 4"},            {"henon:1.4", "henon:A,B needs two numbers"},
       {"henon:1.4,inf", "two numbers"},           {"uniform:2", "takes no parameter"},
+      {"normal:1", "normal:MEAN,SD needs"},       {"normal:0,-1", "SD > 0"},
   };
   for (const Bad& b : bad) {
     const Result<Process> p = parse_process(b.text);
@@ -85,6 +86,10 @@ TEST(Process, EachHasItsDefiningProperty) {
   EXPECT_NEAR(mean(normal), 0.0, 0.01);
   EXPECT_NEAR(variance(normal), 1.0, 0.02);
   EXPECT_NEAR(lag1(normal), 0.0, 0.01);
+  // Shifted and scaled: the same draws, MEAN + SD z; normal:0,1 is normal.
+  const std::vector<float> shifted = series("normal:0.5,0.25", n);
+  for (size_t i = 0; i < 100; ++i) EXPECT_NEAR(shifted[i], 0.5 + 0.25 * double(normal[i]), 1e-7) << i;
+  EXPECT_EQ(series("normal:0,1", 1000), std::vector<float>(normal.begin(), normal.begin() + 1000));
 
   const std::vector<float> ar1 = series("ar1:0.5", n);
   EXPECT_NEAR(lag1(ar1), 0.5, 0.01);
