@@ -42,7 +42,7 @@ std::string num(double v) {
 }
 
 // Quotes a text for a gnuplot string.
-std::string quoted(const std::string& text) {
+std::string gp_quoted(const std::string& text) {
   std::string q = "\"";
   for (const char c : text) {
     if (c == '\n') {
@@ -139,40 +139,144 @@ Result<std::unique_ptr<Output>> open_plot(const std::string& path) {
   return Output::open(path, "--plot");
 }
 
-Status plot_study(Output& out, const std::string& path, const Design& d, const std::vector<double>& s,
-                  const Histogram& h, const double rates[3]) {
+Status plot_study(Output& out, const std::string& path, const Design& d, const StudyResults& r, const Histogram& h) {
   std::vector<double> sorted;
-  for (const double v : s) {
-    if (std::isfinite(v)) sorted.push_back(v);
+  for (const float v : r.s) {
+    if (std::isfinite(v)) sorted.push_back(double(v));
   }
   std::sort(sorted.begin(), sorted.end());
   const auto n = double(sorted.size());
-  char title[512];
-  std::snprintf(title, sizeof title,
-                "velm4 study: %lld replications, X %s (%d), Y %s (%d), delay %d, dim %d, block %d, bandwidth %g%s"
-                "\nrejection rates: S > 1.645: %.1f%%   S > 2.326: %.1f%%   S > 3: %.1f%%",
+  const std::string block = d.block_auto ? "auto" : std::to_string(d.block);
+  char bw[32];
+  std::snprintf(bw, sizeof bw, "%g", d.bandwidth);
+  const std::string bandwidth = d.bandwidth_rule == BandwidthRule::median       ? "median"
+                                : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
+                                                                                 : bw;
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "velm4 study: %lld replications, X %s (%d), Y %s (%d), delay %d, dim %d, block %s, gap %d, "
+                "bandwidth %s%s, %s arithmetic",
                 static_cast<long long>(d.reps), to_string(d.x).c_str(), d.nobs1, to_string(d.y).c_str(), d.nobs2,
-                d.delay, d.dim, d.block, d.bandwidth, d.arithmetic == Arithmetic::classic ? "" : ", double",
-                100 * rates[0], 100 * rates[1], 100 * rates[2]);
+                d.delay, d.dim, block.c_str(), d.gap, bandwidth.c_str(), d.diff ? ", differences" : "",
+                d.arithmetic == Arithmetic::classic ? "classic" : "double");
+  std::string title = head;
+  title += "\nrejection rates:";
+  char cell[96];
+  for (size_t t = 0; t < r.thresholds.size(); ++t) {
+    std::snprintf(cell, sizeof cell, "%s S > %s: %.1f%%", t == 0 ? "" : "  ", shortest_double(r.thresholds[t]).c_str(),
+                  100 * rate_of(r.exceed[t], r.summary.reps).p);
+    title += cell;
+  }
+  if (d.permutations > 0) {
+    std::snprintf(cell, sizeof cell, "\npermutation test (%lld relabellings):", static_cast<long long>(d.permutations));
+    title += cell;
+    for (size_t a = 0; a < r.alphas.size(); ++a) {
+      std::snprintf(cell, sizeof cell, "%s p ≤ %s: %.1f%%", a == 0 ? "" : "  ", shortest_double(r.alphas[a]).c_str(),
+                    100 * rate_of(r.perm_reject[a], r.summary.reps).p);
+      title += cell;
+    }
+  }
   std::string script = terminal_of(path);
-  script += "set encoding utf8\nset multiplot layout 1,2 title " + quoted(title) + "\n";
+  script += "set encoding utf8\nset multiplot layout 1,2 title " + gp_quoted(title) + "\n";
   script += histogram_block(h);
   script += "$qq << EOD\n";
   for (size_t i = 0; i < sorted.size(); ++i) {
     script += num(normal_quantile((double(i) + 0.5) / n)) + " " + num(sorted[i]) + "\n";
   }
   script += "EOD\n";
-  script += "set title " + quoted("Distribution of S (" + std::to_string(h.counts.size()) +
+  script += "set title " + gp_quoted("Distribution of S (" + std::to_string(h.counts.size()) +
                                   " Freedman-Diaconis bins)") + "\n";
   script += "set xlabel 'S'\nset ylabel 'replications'\nset style fill solid 0.45 border lc rgb '#1f4e79'\n";
   script += "set key top right\nset grid\n";
+  // The N(0, 1) density whole, however far S lies from it.
+  const double hi = h.lo + h.width * double(h.counts.size());
+  const double lo_x = std::min(h.lo, -4.0), hi_x = std::max(hi, std::max(4.0, r.thresholds.back() + 0.5));
+  script += "set xrange [" + num(lo_x) + ":" + num(hi_x) + "]\nset samples 400\n";
+  const double top = std::max(h.counts.empty() ? 0.0 : double(*std::max_element(h.counts.begin(), h.counts.end())),
+                              n * h.width / std::sqrt(2 * M_PI));
+  for (size_t t = 0; t < r.thresholds.size(); ++t) {
+    script += "set arrow " + std::to_string(t + 1) + " from " + num(r.thresholds[t]) + ",0 to " + num(r.thresholds[t]) +
+              "," + num(top) + " nohead dt 2 lw 1.5 lc rgb '#555555'\n";
+    script += "set label " + std::to_string(t + 1) + " " + gp_quoted(shortest_double(r.thresholds[t])) + " at " +
+              num(r.thresholds[t]) + "," + num(top * (1.0 - 0.06 * double(t))) + " offset 0.3,-0.8 tc rgb '#555555'\n";
+  }
   script += "plot $bins using 1:2:(" + num(h.width) + ") with boxes lc rgb '#5b9bd5' title 'S', " + num(n * h.width) +
-            " * exp(-x*x/2) / sqrt(2*pi) with lines lw 2 lc rgb '#c00000' title 'N(0, 1) density'\n";
+            " * exp(-x*x/2) / sqrt(2*pi) with lines lw 2 lc rgb '#c00000' title 'N(0, 1) density', "
+            "NaN with lines dt 2 lw 1.5 lc rgb '#555555' title 'thresholds of the asymptotic test'\n";
+  script += "unset arrow\nunset label\nset autoscale x\n";
   script += "set title 'Normal QQ plot of S'\nset xlabel 'N(0, 1) quantile'\nset ylabel 'S (ordered)'\n";
   script += "set key bottom right\n";
   script += "plot $qq using 1:2 with points pt 7 ps 0.35 lc rgb '#1f4e79' title 'S', x with lines lw 2 "
             "lc rgb '#c00000' title 'reference line S = quantile'\n";
   script += "unset multiplot\n";
+  return run_gnuplot(script, out);
+}
+
+std::string curves_data(const GridCurves& c) {
+  std::string data;
+  std::vector<std::string> order;  // the categories, in order of appearance
+  for (const GridCurve& curve : c.curves) {
+    for (const GridPoint& p : curve.points) {
+      if (std::find(order.begin(), order.end(), p.x) == order.end()) order.push_back(p.x);
+    }
+  }
+  for (size_t k = 0; k < c.curves.size(); ++k) {
+    if (k > 0) data += "\n\n";
+    data += "# " + (c.curves[k].label.empty() ? c.x_key : c.curves[k].label) + "\n";
+    data += "# position " + c.x_key + " rate_" + c.threshold + " se perm_rate_" + shortest_double(c.alpha) + " se\n";
+    std::vector<GridPoint> points = c.curves[k].points;
+    auto position = [&](const GridPoint& p) {
+      return c.categorical ? double(std::find(order.begin(), order.end(), p.x) - order.begin())
+                           : std::strtod(p.x.c_str(), nullptr);
+    };
+    std::stable_sort(points.begin(), points.end(),
+                     [&](const GridPoint& a, const GridPoint& b) { return position(a) < position(b); });
+    for (const GridPoint& p : points) {
+      data += shortest_double(position(p)) + " " + gp_quoted(p.x) + " " + shortest_double(p.rate) + " " + shortest_double(p.rate_se) + " " +
+              (std::isnan(p.perm_rate) ? std::string("NaN") : shortest_double(p.perm_rate)) + " " + shortest_double(p.perm_rate_se) + "\n";
+    }
+  }
+  return data;
+}
+
+Status plot_grid(Output& out, const std::string& path, const GridCurves& c, const Design& first) {
+  static const char* const COLOURS[] = {"#1f4e79", "#c00000", "#548235", "#7030a0", "#bf8f00", "#2e75b6", "#833c0b"};
+  std::string script = terminal_of(path);
+  script += "set encoding utf8\n$curves << EOD\n" + curves_data(c) + "EOD\n";
+  char title[256];
+  std::snprintf(title, sizeof title, "velm4 study: rejection rates at level %s against %s (%lld replications a design)",
+                shortest_double(c.alpha).c_str(), c.x_key.c_str(), static_cast<long long>(first.reps));
+  script += "set title " + gp_quoted(title) + "\n";
+  script += "set xlabel " + gp_quoted(c.x_key) + "\nset ylabel 'rejection rate'\nset grid\nset key below\n";
+  script += "set yrange [0:*]\nset offsets graph 0.03, graph 0.03, graph 0.05, 0\n";
+  if (c.categorical) {
+    script += "set xtics (";
+    std::vector<std::string> order;
+    for (const GridCurve& curve : c.curves) {
+      for (const GridPoint& p : curve.points) {
+        if (std::find(order.begin(), order.end(), p.x) == order.end()) order.push_back(p.x);
+      }
+    }
+    for (size_t i = 0; i < order.size(); ++i) script += (i ? ", " : "") + gp_quoted(order[i]) + " " + std::to_string(i);
+    script += ")\n";
+  }
+  bool perm = false;
+  for (const GridCurve& curve : c.curves) {
+    for (const GridPoint& p : curve.points) perm |= !std::isnan(p.perm_rate);
+  }
+  std::string plot = "plot ";
+  for (size_t k = 0; k < c.curves.size(); ++k) {
+    const std::string colour = COLOURS[k % (sizeof COLOURS / sizeof *COLOURS)];
+    const std::string label = c.curves[k].label.empty() ? "" : c.curves[k].label + ": ";
+    plot += "$curves index " + std::to_string(k) + " using 1:3:(1.96*$4) with yerrorlines lw 2 pt 7 lc rgb '" +
+            colour + "' title " + gp_quoted(label + "S > " + c.threshold) + ", ";
+    if (perm) {
+      plot += "$curves index " + std::to_string(k) + " using 1:5:(1.96*$6) with yerrorlines lw 2 dt 2 pt 6 lc rgb '" +
+              colour + "' title " + gp_quoted(label + "permutation p ≤ " + shortest_double(c.alpha)) + ", ";
+    }
+  }
+  plot += shortest_double(c.alpha) + " with lines dt 3 lw 1.5 lc rgb '#555555' title " + gp_quoted("nominal level " + shortest_double(c.alpha)) + "\n";
+  script += plot;
   return run_gnuplot(script, out);
 }
 
@@ -185,7 +289,7 @@ Status plot_test(Output& out, const std::string& path, const std::vector<double>
   std::string script = terminal_of(path);
   script += "set encoding utf8\n";
   script += histogram_block(h);
-  script += "set title " + quoted("velm4 test: the permutation distribution of S (" + std::to_string(permuted_s.size()) +
+  script += "set title " + gp_quoted("velm4 test: the permutation distribution of S (" + std::to_string(permuted_s.size()) +
                                   " relabellings, " + std::to_string(h.counts.size()) + " Freedman-Diaconis bins)") + "\n";
   script += "set xlabel 'S = Q / SIGMA'\nset ylabel 'relabellings'\nset style fill solid 0.45 border lc rgb '#1f4e79'\n";
   script += "set grid\nset key top right\n";
@@ -195,7 +299,7 @@ Status plot_test(Output& out, const std::string& path, const std::vector<double>
   script += "set xrange [" + num(lo - 0.05 * (hi - lo)) + ":" + num(hi + 0.05 * (hi - lo)) + "]\n";
   script += "set arrow 1 from " + num(s) + ",0 to " + num(s) + "," + num(top) + " nohead lw 3 lc rgb '#c00000'\n";
   script += "plot $bins using 1:2:(" + num(h.width) + ") with boxes lc rgb '#5b9bd5' title 'relabelled S', NaN with lines lw 3 lc rgb '#c00000' title " +
-            quoted(legend) + "\n";
+            gp_quoted(legend) + "\n";
   return run_gnuplot(script, out);
 }
 

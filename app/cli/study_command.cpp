@@ -3,17 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <set>
 
-#include "app/cli/design_options.h"
+#include "app/cli/grid.h"
 #include "app/cli/output.h"
-#include "app/cli/plot.h"
-#include "app/cli/study_results.h"
-#include "app/cli/warnings.h"
-#include "velm4/report.h"
+#include "app/cli/study_keys.h"
+#include "app/cli/study_run.h"
 #include "velm4/study.h"
 #include "velm4/test.h"
 
@@ -25,66 +21,61 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-// A data or output failure: the message, status 1 whatever the kind.
-int failure(const Error& e) {
-  std::fprintf(stderr, "velm4 study: %s\n", e.message.c_str());
-  return 1;
-}
-
-
-// A progress line on standard error, redrawn when the percentage moves;
-// only when standard error is a terminal.
-class Progress {
- public:
-  Progress(bool on, int64_t total) : on_(on), total_(total), start_(std::chrono::steady_clock::now()) {}
-  void step(int64_t k) {
-    if (!on_) return;
-    const int64_t pct = k * 100 / total_;
-    if (pct == last_) return;
-    last_ = pct;
-    std::fprintf(stderr, "\rvelm4 study: replication %lld of %lld (%lld%%)", static_cast<long long>(k),
-                 static_cast<long long>(total_), static_cast<long long>(pct));
-  }
-  void done() {
-    if (!on_) return;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(stderr, "\rvelm4 study: %lld replications in %.2f s            \n",
-                 static_cast<long long>(total_), s);
-  }
-
- private:
-  bool on_;
-  int64_t total_;
-  int64_t last_ = -1;
-  std::chrono::steady_clock::time_point start_;
+struct KeyOption {
+  const char* key;
+  const char* default_text;
+  const char* help;
+};
+const KeyOption KEY_OPTIONS[] = {
+    {"reps", "1000", "Number of replications"},
+    {"nobs", "100", "Length of both series"},
+    {"nobs1", "100", "Length of series X"},
+    {"nobs2", "100", "Length of series Y"},
+    {"delay", "1", "Delay between the components of a delay vector"},
+    {"dim", "3", "Embedding dimension: components per delay vector"},
+    {"block", "10", "Delay vectors per block, or auto (from the series' memory: Politis-White)"},
+    {"bandwidth", "0.5",
+     "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the test aggregated over 0.25, "
+     "0.5, 1 and 2 x the median)"},
+    {"gap", "0", "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)"},
+    {"seed", "12345", "Replication k is seeded with SEED + k"},
+    {"permutations", "0", "Block relabellings for each replication's permutation p-value (0: none)"},
+    {"arithmetic", "classic", "classic (single precision, the classic study's bits) or double (accurate for long series)"},
+    {"x", "uniform", "Process of X: uniform, normal, normal:MEAN,SD, ar1:PHI, logistic:R, henon:A,B"},
+    {"y", "uniform", "Process of Y (as --x)"},
 };
 
 }  // namespace
 
 CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   CLI::App* s = app.add_subcommand("study", "A Monte Carlo study of any design: size (the same process for X "
-                                            "and Y) or power (different ones)");
-  Design& d = o.design;
-  s->add_option("--reps", d.reps, "Number of replications")->capture_default_str();
-  CLI::Option* nobs = s->add_option("--nobs", o.nobs, "Length of both series")->capture_default_str();
-  s->add_option("--nobs1", d.nobs1, "Length of series X")->excludes(nobs)->capture_default_str();
-  s->add_option("--nobs2", d.nobs2, "Length of series Y")->excludes(nobs)->capture_default_str();
-  add_embedding_options(*s, d, o.text);
-  s->add_option("--seed", d.seed, "Replication k is seeded with SEED + k")->capture_default_str();
-  s->add_option("--permutations", d.permutations,
-                "Block relabellings for each replication's permutation p-value (0: none)")
-      ->capture_default_str();
-  s->add_option("--arithmetic", o.arithmetic,
-                "classic (single precision, the classic study's bits) or double (accurate for long series)")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"classic", "double"}));
-  s->add_option("--x", o.x, "Process of X: uniform, normal, ar1:PHI, logistic:R, henon:A,B")
-      ->capture_default_str();
-  s->add_option("--y", o.y, "Process of Y (as --x)")->capture_default_str();
+                                            "and Y) or power (different ones). A design option given a list "
+                                            "(--nobs 100,200) makes a grid of designs.");
+  std::map<std::string, CLI::Option*> opts;
+  for (const KeyOption& k : KEY_OPTIONS) {
+    CLI::Option* opt = s->add_option(std::string("--") + k.key, o.typed[k.key], k.help)->default_str(k.default_text);
+    // A process has commas of its own: its list is split by split_list.
+    if (std::string(k.key) != "x" && std::string(k.key) != "y") opt->delimiter(',');
+    static const std::set<std::string> COUNTS = {"reps", "nobs", "nobs1", "nobs2", "delay", "dim", "seed", "permutations"};
+    opt->type_name(COUNTS.contains(k.key) ? "INT" : "TEXT");
+    opts[k.key] = opt;
+  }
+  opts["nobs1"]->excludes(opts["nobs"]);
+  opts["nobs2"]->excludes(opts["nobs"]);
+  s->add_flag("--diff", o.diff, "Test the first differences of the series");
   s->add_option("--report", o.report, "Write the classic fixed-layout report to FILE (- = standard output)");
   s->add_option("--csv", o.csv, "Write one CSV line per replication to FILE (- = standard output)");
   s->add_option("--json", o.json, "Write the study's summary as JSON to FILE (- = standard output)");
-  s->add_option("--plot", o.plot, "Draw the distribution of S and its normal QQ plot into FILE (.svg or .png)");
+  s->add_option("--plot", o.plot,
+                "Draw the distribution of S and its normal QQ plot into FILE (.svg or .png); with a grid, the "
+                "rejection rates against the key that varies");
+  s->add_option("--alpha", o.alphas, "Levels of the permutation and asymptotic rejection rates")
+      ->delimiter(',')
+      ->default_str("0.05,0.01");
+  s->add_option("--grid", o.grid, "A grid of designs: FILE holds one JSON object of design keys per line");
+  s->add_option("--out-dir", o.out_dir, "Where a grid writes its designs' outputs and grid.csv");
+  s->add_flag("--resume", o.resume, "Keep the designs of --out-dir that are already whole, run the rest");
+  s->add_option("--plot-x", o.plot_x, "The key on the x axis of a grid's figure");
   s->add_flag("--quiet", o.quiet, "No summary on standard output, no progress on standard error");
   o.threads = available_threads();
   s->add_option("--threads", o.threads, "Worker threads (default: the CPUs this process may run on); "
@@ -95,119 +86,83 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
 }
 
 int run_study_command(StudyOptions& o, const CLI::App& command) {
-  Design& d = o.design;
-  if (command.count("--nobs") > 0) d.nobs1 = d.nobs2 = o.nobs;
-  Result<Process> px = parse_process(o.x);
-  if (!px) return usage_error("--x: " + px.error().message);
-  Result<Process> py = parse_process(o.y);
-  if (!py) return usage_error("--y: " + py.error().message);
-  d.x = *px;
-  d.y = *py;
-  d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
-  if (const std::string bad = parse_design(o.text, d); !bad.empty()) return usage_error(bad);
-  if (!o.report.empty() && has_rules(d)) {
-    return usage_error("--report writes the fixed-layout report of one design: it takes no --block auto, "
-                       "--bandwidth median or auto, or --diff");
+  for (const double a : o.alphas) {
+    if (!(a > 0 && a < 1)) return usage_error("--alpha: every level is between 0 and 1, not " + shortest_double(a));
   }
-  if (std::vector<std::string> bad = validate(d); !bad.empty()) {
-    return usage_error("invalid design: " + join_rules(bad));
-  }
-
-  const std::vector<Warning> warnings = design_warnings(d);
-  print_warnings("study", warnings);
-
-  // Every output is checked (and opened) before the work starts.
-  struct Named {
-    const std::string& path;
-    const char* option;
-  };
-  const Named named[] = {{o.report, "--report"}, {o.csv, "--csv"}, {o.json, "--json"}, {o.plot, "--plot"}};
+  // The design options in the order typed; those given a list vary.
+  KeyValues base;
+  std::vector<GridKey> lists;
   std::set<std::string> seen;
-  int to_stdout = 0;
-  for (const Named& n : named) {
-    if (n.path.empty()) continue;
-    if (n.path == "-") {
-      ++to_stdout;
-    } else if (!seen.insert(n.path).second) {
-      return usage_error("two outputs name the same file " + n.path);
+  for (const CLI::Option* opt : command.parse_order()) {
+    const std::string key = opt->get_name().substr(2);
+    if (!o.typed.contains(key) || !seen.insert(key).second) continue;
+    std::vector<std::string> items = split_list(key, o.typed[key]);
+    if (items.size() == 1) {
+      base[key] = items[0];
+    } else {
+      lists.push_back({key, std::move(items)});
     }
   }
-  if (to_stdout > 1) return usage_error("only one output can go to standard output (-)");
-  install_cleanup_handlers();
-  if (o.plot == "-") return usage_error("--plot needs a file name ending in .svg or .png");
-  std::unique_ptr<Output> report, csv, json, plot;
-  if (!o.plot.empty()) {
-    Result<std::unique_ptr<Output>> out = open_plot(o.plot);
-    if (!out) return out.error().status == 2 ? usage_error(out.error().message) : failure(out.error());
-    plot = std::move(out).value();
-  }
-  std::unique_ptr<Output>* slots[] = {&report, &csv, &json};
-  for (int i = 0; i < 3; ++i) {
-    if (named[i].path.empty()) continue;
-    Result<std::unique_ptr<Output>> out = Output::open(named[i].path, named[i].option);
-    if (!out) return failure(out.error());
-    *slots[i] = std::move(out).value();
-  }
-  const bool summary_on = !o.quiet && to_stdout == 0;
-  std::unique_ptr<Output> console;
-  if (summary_on) console = std::move(Output::open("-", "the summary").value());
+  if (o.diff) base["diff"] = "true";
 
-  std::unique_ptr<OutputSink> report_sink;
-  if (report) {
-    report_sink = std::make_unique<OutputSink>(*report);
-    if (Status st = header_block(*report_sink, d); !st) return failure(st.error());
-  }
-  if (csv) {
-    if (Status st = csv->write(csv_header(d)); !st) return failure(st.error());
-  }
-  std::vector<float> s;
-  s.reserve(size_t(d.reps));
-  std::vector<double> p_perm;
-  Progress progress(!o.quiet && ::isatty(STDERR_FILENO), d.reps);
-  StudySink sink;
-  sink.done = [&](const Replication& r) -> Status {
-    s.push_back(float(r.stat.s));
-    p_perm.push_back(r.stat.p_permutation);
-    if (report_sink) {
-      if (Status st = replication_record(*report_sink, float(r.stat.s), r.rep); !st) return st;
+  const bool grid = !o.grid.empty() || !lists.empty() || !o.out_dir.empty();
+  if (!grid) {
+    if (o.resume) return usage_error("--resume continues a grid: it needs --out-dir");
+    if (!o.plot_x.empty()) return usage_error("--plot-x names the x axis of a grid's figure: it needs a grid");
+    Design d;
+    if (std::optional<KeyError> e = design_from(base, d)) return usage_error("--" + e->key + ": " + e->message);
+    if (!o.report.empty() && has_rules(d)) {
+      return usage_error("--report writes the fixed-layout report of one design: it takes no --block auto, "
+                         "--bandwidth median or auto, or --diff");
     }
-    if (csv) {
-      if (Status st = csv->write(csv_line(r, d)); !st) return st;
+    if (std::vector<std::string> bad = validate(d); !bad.empty()) {
+      return usage_error("invalid design: " + join_rules(bad));
     }
-    progress.step(r.rep);
-    return {};
-  };
-  Result<Summary> summary = run_study(d, sink, o.threads);
-  progress.done();
-  if (!summary) return failure(summary.error());
-  // The design's own warnings were shown before the run; the ones the
-  // replications gave come after them.
-  print_warnings("study", std::vector<Warning>(summary->warnings.begin() + std::ptrdiff_t(warnings.size()),
-                                               summary->warnings.end()));
-  if (report_sink) {
-    if (Status st = closing_block(*report_sink, *summary); !st) return failure(st.error());
+    std::set<std::string> files;
+    int to_stdout = 0;
+    for (const std::string* path : {&o.report, &o.csv, &o.json, &o.plot}) {
+      if (path->empty()) continue;
+      if (*path == "-") {
+        ++to_stdout;
+      } else if (!files.insert(*path).second) {
+        return usage_error("two outputs name the same file " + *path);
+      }
+    }
+    if (to_stdout > 1) return usage_error("only one output can go to standard output (-)");
+    if (o.plot == "-") return usage_error("--plot needs a file name ending in .svg or .png");
+    if (!o.plot.empty() && !o.plot.ends_with(".svg") && !o.plot.ends_with(".png")) {
+      return usage_error("--plot " + o.plot + ": the format comes from the extension, .svg or .png");
+    }
+    install_cleanup_handlers();
+    RunContext c;
+    c.threads = o.threads;
+    c.alphas = o.alphas;
+    c.progress = !o.quiet && ::isatty(STDERR_FILENO);
+    return run_design(d, {o.report, o.csv, o.json, o.plot, !o.quiet && to_stdout == 0}, c).status;
   }
-  const StudyResults results = results_of(*summary, std::move(s), std::move(p_perm));
-  if (json) {
-    if (Status st = json->write(study_json(d, results).dump(2) + "\n"); !st) return failure(st.error());
+
+  GridRequest g;
+  g.base = base;
+  g.lists = std::move(lists);
+  g.file = o.grid;
+  g.out_dir = o.out_dir;
+  g.plot = o.plot;
+  g.plot_x = o.plot_x;
+  g.resume = o.resume;
+  g.alphas = o.alphas;
+  g.quiet = o.quiet;
+  g.threads = o.threads;
+  if (!g.file.empty() && !g.lists.empty()) {
+    return usage_error("--grid and lists of values (--" + g.lists[0].key + " " + g.lists[0].values[0] + "," +
+                       g.lists[0].values[1] + ") do not go together: put the lists in the grid file");
   }
-  if (plot) {
-    const double n = double(results.summary.reps);
-    const double rates[3] = {double(results.exceed[0]) / n, double(results.exceed[1]) / n,
-                             double(results.exceed[2]) / n};
-    const std::vector<double> sd(results.s.begin(), results.s.end());
-    if (Status st = plot_study(*plot, o.plot, d, sd, histogram(sd), rates); !st) return failure(st.error());
-  }
-  if (console) {
-    if (Status st = console->write(summary_text(d, results)); !st) return failure(st.error());
-  }
-  // Renamed into place only when every output is whole.
-  for (std::unique_ptr<Output>* out : {&report, &csv, &json, &plot, &console}) {
-    if (*out) {
-      if (Status st = (*out)->commit(); !st) return failure(st.error());
+  if (g.out_dir.empty()) return usage_error("a grid of designs writes into a folder: give --out-dir DIR");
+  for (const auto& [path, option] : {std::pair{&o.report, "--report"}, {&o.csv, "--csv"}, {&o.json, "--json"}}) {
+    if (!path->empty()) {
+      return usage_error(std::string(option) + " is for one design: a grid writes each design's into --out-dir");
     }
   }
-  return 0;
+  return run_grid(g);
 }
 
 }  // namespace velm4::cli

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/cli/design_options.h"
-#include "velm4/design.h"
+#include "app/cli/study_results.h"
 
 namespace CLI {
 class App;
@@ -12,14 +12,15 @@ class App;
 
 namespace velm4::cli {
 
-// The options of `velm4 study`, as parsed.
+// The options of `velm4 study`, as parsed. Every design option is kept as
+// typed, one value or a list of them (a grid of designs).
 struct StudyOptions {
-  Design design;
-  std::string x = "uniform", y = "uniform";
-  std::string arithmetic = "classic";
-  DesignText text;
-  int32_t nobs = 100;
+  std::map<std::string, std::vector<std::string>> typed;  // design key -> values
+  bool diff = false;
   std::string report, csv, json, plot;
+  std::string grid, out_dir, plot_x;
+  bool resume = false;
+  std::vector<double> alphas = DEFAULT_ALPHAS;
   bool quiet = false;
   int threads = 0;  // 0: the CPUs of the affinity mask
 };

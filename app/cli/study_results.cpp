@@ -73,57 +73,90 @@ std::string csv_line(const Replication& r, const Design& d) {
   return line;
 }
 
-StudyResults results_of(const Summary& summary, std::vector<float> s, std::vector<double> p_perm) {
+double threshold_of(double alpha) { return std::round(normal_quantile(1.0 - alpha) * 1000.0) / 1000.0; }
+
+std::vector<double> thresholds_of(const std::vector<double>& alphas) {
+  std::vector<double> t;
+  for (const double a : alphas) t.push_back(threshold_of(a));
+  t.push_back(3.0);
+  std::sort(t.begin(), t.end());
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  return t;
+}
+
+Rate rate_of(int64_t count, int64_t n) {
+  const double p = double(count) / double(n);
+  return {p, std::sqrt(p * (1.0 - p) / double(n))};
+}
+
+StudyResults results_of(const Summary& summary, std::vector<float> s, std::vector<double> p_perm,
+                        const std::vector<double>& alphas) {
   StudyResults r;
   r.summary = summary;
   r.s = std::move(s);
   r.p_perm = std::move(p_perm);
+  r.alphas = alphas;
+  r.thresholds = thresholds_of(alphas);
+  r.perm_reject.assign(alphas.size(), 0);
+  r.exceed.assign(r.thresholds.size(), 0);
   for (const double p : r.p_perm) {
-    if (p <= 0.05) ++r.perm_reject[0];
-    if (p <= 0.01) ++r.perm_reject[1];
+    for (size_t a = 0; a < alphas.size(); ++a) r.perm_reject[a] += p <= alphas[a];
   }
   for (const float v : r.s) {
-    for (int t = 0; t < 3; ++t) {
-      if (double(v) > THRESHOLDS[t]) ++r.exceed[t];
-    }
+    for (size_t t = 0; t < r.thresholds.size(); ++t) r.exceed[t] += double(v) > r.thresholds[t];
   }
   return r;
+}
+
+nlohmann::ordered_json design_json(const Design& d) {
+  auto rule_or = [](bool rule, const char* name, auto value) {
+    return rule ? nlohmann::ordered_json(name) : nlohmann::ordered_json(value);
+  };
+  const bool bw_rule = d.bandwidth_rule != BandwidthRule::fixed;
+  nlohmann::ordered_json j = {{"nobs1", d.nobs1},
+                              {"nobs2", d.nobs2},
+                              {"delay", d.delay},
+                              {"dim", d.dim},
+                              {"block", rule_or(d.block_auto, "auto", d.block)},
+                              {"bandwidth", rule_or(bw_rule, d.bandwidth_rule == BandwidthRule::median ? "median" : "auto",
+                                                    d.bandwidth)},
+                              {"reps", d.reps},
+                              {"seed", d.seed},
+                              {"x", to_string(d.x)},
+                              {"y", to_string(d.y)},
+                              {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"},
+                              {"gap", d.gap},
+                              {"permutations", d.permutations}};
+  if (d.diff) j["diff"] = true;
+  return j;
 }
 
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   nlohmann::ordered_json j;
   j["version"] = "1.0";
-  auto rule_or = [](bool rule, const char* name, auto value) {
-    return rule ? nlohmann::ordered_json(name) : nlohmann::ordered_json(value);
-  };
-  const bool bw_rule = d.bandwidth_rule != BandwidthRule::fixed;
-  j["design"] = {{"nobs1", d.nobs1},
-                 {"nobs2", d.nobs2},
-                 {"delay", d.delay},
-                 {"dim", d.dim},
-                 {"block", rule_or(d.block_auto, "auto", d.block)},
-                 {"bandwidth", rule_or(bw_rule, d.bandwidth_rule == BandwidthRule::median ? "median" : "auto",
-                                       d.bandwidth)},
-                 {"reps", d.reps},   {"seed", d.seed},         {"x", to_string(d.x)},
-                 {"y", to_string(d.y)},
-                 {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"},
-                 {"gap", d.gap},
-                 {"permutations", d.permutations}};
-  if (d.diff) j["design"]["diff"] = true;
+  j["program"] = PROGRAM;
+  j["design"] = design_json(d);
   j["reps"] = r.summary.reps;
+  j["alpha"] = r.alphas;
   for (const Named& q : quantities(r.summary)) {
     j["mean"][q.name] = double(q.mv.mean);
     j["sd"][q.name] = sd_of(d, q.mv.var);
   }
-  for (int t = 0; t < 3; ++t) {
-    const double n = double(r.summary.reps);
-    const double p = double(r.exceed[t]) / n;
-    j["exceed"][THRESHOLD_KEYS[t]] = r.exceed[t];
-    j["rate"][THRESHOLD_KEYS[t]] = p;
-    j["rate_se"][THRESHOLD_KEYS[t]] = std::sqrt(p * (1.0 - p) / n);
+  for (size_t t = 0; t < r.thresholds.size(); ++t) {
+    const std::string key = shortest_double(r.thresholds[t]);
+    const Rate rt = rate_of(r.exceed[t], r.summary.reps);
+    j["exceed"][key] = r.exceed[t];
+    j["rate"][key] = rt.p;
+    j["rate_se"][key] = rt.se;
   }
   if (d.permutations > 0) {
-    j["perm_reject"] = {{"0.05", r.perm_reject[0]}, {"0.01", r.perm_reject[1]}};
+    for (size_t a = 0; a < r.alphas.size(); ++a) {
+      const std::string key = shortest_double(r.alphas[a]);
+      const Rate rt = rate_of(r.perm_reject[a], r.summary.reps);
+      j["perm_reject"][key] = r.perm_reject[a];
+      j["perm_rate"][key] = rt.p;
+      j["perm_rate_se"][key] = rt.se;
+    }
   }
   std::vector<double> sorted;
   for (const float v : r.s) {
@@ -151,8 +184,11 @@ std::string summary_text(const Design& d, const StudyResults& r) {
   const std::string bandwidth = d.bandwidth_rule == BandwidthRule::median       ? "median"
                                 : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
                                                                                  : bw;
-  std::snprintf(line, sizeof line, "delay %d, dim %d, block %s, bandwidth %s%s, seeds %lld + k\n\n", d.delay, d.dim,
-                block.c_str(), bandwidth.c_str(), d.diff ? ", first differences" : "", static_cast<long long>(d.seed));
+  const std::string perms = d.permutations > 0 ? std::to_string(d.permutations) + " relabellings" : "no permutations";
+  std::snprintf(line, sizeof line, "delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic, %s, seeds %lld + k\n\n",
+                d.delay, d.dim, block.c_str(), d.gap, bandwidth.c_str(), d.diff ? ", first differences" : "",
+                d.arithmetic == Arithmetic::classic ? "classic" : "double", perms.c_str(),
+                static_cast<long long>(d.seed));
   out += line;
   out += "           mean              sd\n";
   for (const Named& q : quantities(r.summary)) {
@@ -160,24 +196,22 @@ std::string summary_text(const Design& d, const StudyResults& r) {
     out += line;
   }
   out += "\nrejection rate of the one-sided test (S above the threshold), with its Monte Carlo standard error:\n";
-  for (int t = 0; t < 3; ++t) {
-    const double n = double(r.summary.reps);
-    const double p = double(r.exceed[t]) / n;
-    std::snprintf(line, sizeof line, "  S > %-5s  %lld of %lld = %.4f (se %.4f)\n", THRESHOLD_KEYS[t],
-                  static_cast<long long>(r.exceed[t]), static_cast<long long>(r.summary.reps), p,
-                  std::sqrt(p * (1.0 - p) / n));
+  for (size_t t = 0; t < r.thresholds.size(); ++t) {
+    const Rate rt = rate_of(r.exceed[t], r.summary.reps);
+    std::snprintf(line, sizeof line, "  S > %-5s  %lld of %lld = %.4f (se %.4f)\n",
+                  shortest_double(r.thresholds[t]).c_str(), static_cast<long long>(r.exceed[t]),
+                  static_cast<long long>(r.summary.reps), rt.p, rt.se);
     out += line;
   }
   if (d.permutations > 0) {
     out += "rejection rate of the block-permutation test (";
     out += std::to_string(d.permutations);
     out += " relabellings):\n";
-    for (int t = 0; t < 2; ++t) {
-      const double n = double(r.summary.reps);
-      const double p = double(r.perm_reject[t]) / n;
-      std::snprintf(line, sizeof line, "  p <= %s  %lld of %lld = %.4f (se %.4f)\n", t == 0 ? "0.05" : "0.01",
-                    static_cast<long long>(r.perm_reject[t]), static_cast<long long>(r.summary.reps), p,
-                    std::sqrt(p * (1.0 - p) / n));
+    for (size_t a = 0; a < r.alphas.size(); ++a) {
+      const Rate rt = rate_of(r.perm_reject[a], r.summary.reps);
+      std::snprintf(line, sizeof line, "  p <= %-5s %lld of %lld = %.4f (se %.4f)\n",
+                    shortest_double(r.alphas[a]).c_str(), static_cast<long long>(r.perm_reject[a]),
+                    static_cast<long long>(r.summary.reps), rt.p, rt.se);
       out += line;
     }
   }

@@ -16,9 +16,12 @@ namespace velm4::cli {
 // permutations, block with --block auto and bandwidth with a bandwidth rule
 // (each replication's own).
 std::string csv_header(const Design& d);
-// The thresholds of the rejection counts, as their JSON keys.
-inline constexpr double THRESHOLDS[] = {1.645, 2.326, 3.0};
-inline constexpr const char* THRESHOLD_KEYS[] = {"1.645", "2.326", "3"};
+// The levels of the rejection rates (--alpha) and the thresholds of S they
+// give the asymptotic test: z(1 - alpha) to three decimals (1.645 and 2.326
+// for 0.05 and 0.01), and 3 always, the classic report's third count.
+inline const std::vector<double> DEFAULT_ALPHAS = {0.05, 0.01};
+double threshold_of(double alpha);
+std::vector<double> thresholds_of(const std::vector<double>& alphas);
 inline constexpr double QUANTILES[] = {0.01, 0.05, 0.5, 0.95, 0.99};
 inline constexpr const char* QUANTILE_KEYS[] = {"0.01", "0.05", "0.5", "0.95", "0.99"};
 
@@ -30,17 +33,32 @@ std::string shortest(float v);
 // csv_header(d).
 std::string csv_line(const Replication& r, const Design& d);
 
-// What a study leaves for the JSON and the summary: the summary, and S of
-// every replication.
+// What a study leaves for the JSON and the summary: the summary, S of
+// every replication, and the rejections at each threshold and level.
 struct StudyResults {
   Summary summary;
   std::vector<float> s;
-  int64_t exceed[3] = {0, 0, 0};  // S strictly above each threshold
-  std::vector<double> p_perm;     // each replication's permutation p-value, if any
-  int64_t perm_reject[2] = {0, 0};  // p_perm <= 0.05 and <= 0.01
+  std::vector<double> thresholds;  // thresholds_of(alphas)
+  std::vector<int64_t> exceed;     // S strictly above each threshold
+  std::vector<double> alphas;
+  std::vector<double> p_perm;        // each replication's permutation p-value, if any
+  std::vector<int64_t> perm_reject;  // p_perm <= each alpha
 };
-StudyResults results_of(const Summary& summary, std::vector<float> s, std::vector<double> p_perm = {});
+StudyResults results_of(const Summary& summary, std::vector<float> s, std::vector<double> p_perm = {},
+                        const std::vector<double>& alphas = DEFAULT_ALPHAS);
 
+// A rate and its Monte Carlo standard error, sqrt(p (1 - p) / n).
+struct Rate {
+  double p, se;
+};
+Rate rate_of(int64_t count, int64_t n);
+
+// What wrote a study's JSON ("program"): a grid resumes only the designs
+// this version wrote.
+inline constexpr const char* PROGRAM = "velm4 " VELM4_VERSION;
+
+// The design as the study's JSON and a grid file show it.
+nlohmann::ordered_json design_json(const Design& d);
 // Keys in the order written here.
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r);
 std::string summary_text(const Design& d, const StudyResults& r);

@@ -212,7 +212,8 @@ TEST(E2EStudy, HelpAndVersionTouchNothing) {
     } else if (args[0] == "study") {
       for (const char* option : {"--reps INT=1000", "--nobs INT=100", "--nobs1", "--nobs2", "--delay INT=1",
                                  "--dim INT=3", "--block TEXT=10", "--bandwidth TEXT=0.5", "--gap TEXT=0", "--seed INT=12345",
-                                 "--x TEXT=uniform", "--y TEXT=uniform", "--report", "--csv", "--json", "--quiet"}) {
+                                 "--x TEXT=uniform", "--y TEXT=uniform", "--report", "--csv", "--json", "--quiet",
+                                 "--grid", "--out-dir", "--resume", "--alpha FLOAT=0.05,0.01"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
     } else {

@@ -1,0 +1,516 @@
+#include "app/cli/grid.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/cli/output.h"
+#include "app/cli/plot.h"
+#include "app/cli/study_run.h"
+#include "velm4/test.h"
+
+namespace velm4::cli {
+namespace {
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "velm4 study: %s\nRun with --help for more information.\n", message.c_str());
+  return 2;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "velm4 study: %s\n", message.c_str());
+  return 1;
+}
+
+std::string key_list() {
+  std::string s;
+  for (const std::string& k : DESIGN_KEYS) s += (s.empty() ? "" : ", ") + k;
+  return s;
+}
+
+// A grid file's lines: each a JSON object of design keys over the base.
+// An error is (status, message).
+struct Failed {
+  int status;
+  std::string message;
+};
+
+std::optional<Failed> read_grid_file(const std::string& path, const KeyValues& base, std::vector<GridDesign>& out) {
+  std::ifstream in(path);
+  if (!in) return Failed{1, "--grid " + path + ": cannot read: " + std::strerror(errno)};
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::string where = path + ":" + std::to_string(number);
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+      return Failed{2, where + ": not a JSON object of design keys ({\"nobs\": 200, \"y\": \"logistic:4\"})"};
+    }
+    KeyValues values;
+    for (const auto& [key, v] : j.items()) {
+      if (!is_design_key(key)) return Failed{2, where + ": unknown key \"" + key + "\" (the keys are " + key_list() + ")"};
+      std::string text;
+      if (v.is_number_integer()) {
+        text = v.dump();
+      } else if (v.is_number_float()) {
+        text = shortest_double(v.get<double>());
+      } else if (v.is_string()) {
+        text = v.get<std::string>();
+      } else if (v.is_boolean()) {
+        text = v.get<bool>() ? "true" : "false";
+      } else {
+        return Failed{2, where + ": key \"" + key + "\": " + v.dump() + " is neither a number nor a string"};
+      }
+      values[key] = text;
+    }
+    if (values.count("nobs") > 0 && (values.count("nobs1") > 0 || values.count("nobs2") > 0)) {
+      return Failed{2, where + ": key \"nobs\" sets both lengths: it goes without nobs1 and nobs2"};
+    }
+    out.push_back({merged(base, values), where});
+  }
+  if (in.bad()) return Failed{1, "--grid " + path + ": cannot read: " + std::strerror(errno)};
+  if (out.empty()) return Failed{2, "--grid " + path + " holds no design"};
+  return std::nullopt;
+}
+
+// Every combination of the lists, the last varying fastest.
+std::vector<GridDesign> combinations(const KeyValues& base, const std::vector<GridKey>& lists) {
+  std::vector<GridDesign> out;
+  std::vector<size_t> at(lists.size(), 0);
+  for (;;) {
+    KeyValues over;
+    std::string where = "design " + std::to_string(out.size() + 1) + " (";
+    for (size_t k = 0; k < lists.size(); ++k) {
+      over[lists[k].key] = lists[k].values[at[k]];
+      where += (k == 0 ? "--" : " --") + lists[k].key + " " + lists[k].values[at[k]];
+    }
+    out.push_back({merged(base, over), where + ")"});
+    size_t k = lists.size();
+    while (k > 0 && ++at[k - 1] == lists[k - 1].values.size()) at[--k] = 0;
+    if (k == 0) return out;
+  }
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder's entries, "." and ".." left out; nullopt when it is not a
+// readable folder.
+std::optional<std::vector<std::string>> entries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// The folder made ready: created when missing (its parent must exist),
+// refused when it holds anything and the grid does not resume it. A
+// resumed folder loses the temporary files a killed run left.
+std::optional<std::string> prepare_folder(const std::string& dir, bool resume) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
+    const int err = errno;
+    const size_t slash = dir.find_last_of('/', dir.size() - 2);
+    if (err == ENOENT) {
+      return "cannot create --out-dir " + dir + ": the folder " + (slash == std::string::npos ? "." : dir.substr(0, slash)) +
+             " does not exist";
+    }
+    return "cannot create --out-dir " + dir + ": " + std::strerror(err);
+  }
+  if (!S_ISDIR(st.st_mode)) return "--out-dir " + dir + " is not a folder";
+  const std::optional<std::vector<std::string>> names = entries(dir);
+  if (!names) return "cannot read --out-dir " + dir + ": " + std::strerror(errno);
+  if (!resume) {
+    if (!names->empty()) {
+      return "--out-dir " + dir + " is not empty: --resume continues the grid it holds; or give an empty or new folder";
+    }
+    return std::nullopt;
+  }
+  static const std::regex temp(R"(\.(design-[0-9]+\.(json|csv|out)|grid\.csv|plot\.dat)\.[A-Za-z0-9]{6})");
+  for (const std::string& name : *names) {
+    if (std::regex_match(name, temp)) ::unlink(join_path(dir, name).c_str());
+  }
+  return std::nullopt;
+}
+
+// A design's outputs already whole: its JSON written by this version for
+// this design and these levels (the JSON is renamed into place after the
+// CSV and the report), the CSV and the report beside it.
+std::optional<nlohmann::ordered_json> kept_design(const std::string& json_path, const std::string& csv_path,
+                                                  const std::string& report_path, const nlohmann::ordered_json& design,
+                                                  const std::vector<double>& alphas) {
+  if (!is_regular(json_path) || !is_regular(csv_path) || (!report_path.empty() && !is_regular(report_path))) {
+    return std::nullopt;
+  }
+  std::ifstream in(json_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.value("program", "") != PROGRAM || j["design"] != design ||
+      j["alpha"] != nlohmann::ordered_json(alphas)) {
+    return std::nullopt;
+  }
+  return j;
+}
+
+// A CSV field: numbers as the shortest decimal (a float's own), a text
+// quoted when it holds a comma or a quote, null empty.
+std::string field(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return "";
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_float()) {
+    const double x = v.get<double>();
+    return float(x) == x ? shortest(float(x)) : shortest_double(x);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+const char* const GRID_DESIGN_COLUMNS[] = {"nobs1", "nobs2", "reps", "seed", "delay", "dim", "block", "gap",
+                                           "bandwidth", "arithmetic", "x", "y", "permutations"};
+const char* const MOMENTS[] = {"q", "sigma", "s"};
+
+std::string grid_header(const std::vector<double>& thresholds, const std::vector<double>& alphas) {
+  std::string h = "design";
+  for (const char* c : GRID_DESIGN_COLUMNS) h += std::string(",") + c;
+  h += ",diff";
+  for (const char* m : MOMENTS) h += std::string(",mean_") + m + ",sd_" + m;
+  for (const double t : thresholds) h += ",rate_" + shortest_double(t) + ",rate_se_" + shortest_double(t);
+  for (const double a : alphas) h += ",perm_rate_" + shortest_double(a) + ",perm_rate_se_" + shortest_double(a);
+  return h + "\n";
+}
+
+std::string grid_row(size_t i, const nlohmann::ordered_json& j, const std::vector<double>& thresholds,
+                     const std::vector<double>& alphas) {
+  std::string row = std::to_string(i);
+  const nlohmann::ordered_json& d = j["design"];
+  auto add = [&row](const nlohmann::ordered_json& v) {
+    row += ',';
+    row += field(v);
+  };
+  for (const char* c : GRID_DESIGN_COLUMNS) add(d[c]);
+  add(d.contains("diff"));
+  for (const char* m : MOMENTS) {
+    add(j["mean"][m]);
+    add(j["sd"][m]);
+  }
+  for (const double t : thresholds) {
+    const std::string k = shortest_double(t);
+    add(j["rate"][k]);
+    add(j["rate_se"][k]);
+  }
+  const bool perm = j.contains("perm_rate");
+  for (const double a : alphas) {
+    const std::string k = shortest_double(a);
+    add(perm ? j["perm_rate"][k] : nlohmann::ordered_json());
+    add(perm ? j["perm_rate_se"][k] : nlohmann::ordered_json());
+  }
+  row += '\n';
+  return row;
+}
+
+// The whole grid's progress on a terminal: designs and replications done,
+// and the time left at the pace of this run.
+class GridProgress {
+ public:
+  GridProgress(bool on, size_t designs, int64_t reps)
+      : on_(on), designs_(designs), total_(reps), start_(std::chrono::steady_clock::now()) {}
+  void skip(int64_t reps) { skipped_ += reps; }
+  void step(size_t design, int64_t done_in_design, int64_t before) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shown_ < std::chrono::milliseconds(100) && done_in_design > 1) return;
+    shown_ = now;
+    const int64_t done = before + done_in_design;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double run = double(done - skipped_);
+    const double left = run > 0 ? elapsed * double(total_ - done) / run : 0;
+    std::fprintf(stderr, "\rvelm4 study: design %zu of %zu, replication %lld of %lld (%lld%%), about %.0f s left   ",
+                 design, designs_, static_cast<long long>(done), static_cast<long long>(total_),
+                 static_cast<long long>(done * 100 / total_), left);
+  }
+  void done() {
+    if (!on_) return;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\rvelm4 study: %zu designs, %lld replications in %.2f s%40s\n", designs_,
+                 static_cast<long long>(total_), s, "");
+  }
+
+ private:
+  bool on_;
+  size_t designs_;
+  int64_t total_, skipped_ = 0;
+  std::chrono::steady_clock::time_point start_, shown_{};
+};
+
+// The keys that differ between the designs, in the design's key order;
+// nobs when both lengths vary together.
+std::vector<std::string> varying_keys(const std::vector<nlohmann::ordered_json>& designs) {
+  std::vector<std::string> keys;
+  for (const auto& [key, first] : designs[0].items()) {
+    for (const nlohmann::ordered_json& d : designs) {
+      if (d.value(key, nlohmann::ordered_json()) != first) {
+        keys.push_back(key);
+        break;
+      }
+    }
+  }
+  for (const auto& d : designs) {
+    if (d.contains("diff") != designs[0].contains("diff")) {
+      keys.push_back("diff");
+      break;
+    }
+  }
+  const auto n1 = std::find(keys.begin(), keys.end(), "nobs1");
+  const auto n2 = std::find(keys.begin(), keys.end(), "nobs2");
+  if (n1 != keys.end() && n2 != keys.end() &&
+      std::all_of(designs.begin(), designs.end(), [](const auto& d) { return d["nobs1"] == d["nobs2"]; })) {
+    *n1 = "nobs";
+    keys.erase(std::find(keys.begin(), keys.end(), "nobs2"));
+  }
+  return keys;
+}
+
+nlohmann::ordered_json key_value(const nlohmann::ordered_json& design, const std::string& key) {
+  if (key == "nobs") return design["nobs1"];
+  if (key == "diff") return design.contains("diff");
+  return design.value(key, nlohmann::ordered_json());
+}
+
+std::string shown(const nlohmann::ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_float()) return shortest_double(v.get<double>());
+  return v.dump();
+}
+
+}  // namespace
+
+int run_grid(const GridRequest& g) {
+  // Every design, and every error in any of them, before anything is written.
+  std::vector<GridDesign> grid;
+  if (Design d; std::optional<KeyError> e = design_from(g.base, d)) return usage_error("--" + e->key + ": " + e->message);
+  if (!g.file.empty()) {
+    if (std::optional<Failed> f = read_grid_file(g.file, g.base, grid)) {
+      return f->status == 2 ? usage_error(f->message) : failure(f->message);
+    }
+  } else if (!g.lists.empty()) {
+    grid = combinations(g.base, g.lists);
+  } else {
+    grid.push_back({g.base, "design 1"});
+  }
+  std::vector<Design> designs;
+  std::vector<nlohmann::ordered_json> shapes;
+  for (const GridDesign& gd : grid) {
+    Design d;
+    if (std::optional<KeyError> e = design_from(gd.values, d)) {
+      // A value of the command line is wrong in every design it is in.
+      if (g.file.empty()) return usage_error("--" + e->key + ": " + e->message);
+      return usage_error(gd.where + ": key \"" + e->key + "\": " + e->message);
+    }
+    if (std::vector<std::string> bad = validate(d); !bad.empty()) {
+      return usage_error(gd.where + ": invalid design: " + join_rules(bad));
+    }
+    designs.push_back(d);
+    shapes.push_back(design_json(d));
+  }
+  const std::vector<std::string> varying = varying_keys(shapes);
+  std::string x_key;
+  if (!g.plot.empty()) {
+    if (!g.plot.ends_with(".svg") && !g.plot.ends_with(".png")) {
+      return usage_error("--plot " + g.plot + ": the format comes from the extension, .svg or .png");
+    }
+    if (!g.plot_x.empty()) {
+      if (std::find(varying.begin(), varying.end(), g.plot_x) == varying.end()) {
+        return usage_error("--plot-x " + g.plot_x + ": not a key that varies in this grid" +
+                           (varying.empty() ? std::string(" (none does)") : " (" + [&] {
+                             std::string s;
+                             for (const std::string& k : varying) s += (s.empty() ? "" : ", ") + k;
+                             return s;
+                           }() + ")"));
+      }
+      x_key = g.plot_x;
+    } else if (varying.empty()) {
+      return usage_error("--plot draws the rejection rates against a key that varies, and no key varies in this grid");
+    } else {
+      x_key = varying[0];
+      for (const std::string& k : varying) {
+        if (std::all_of(shapes.begin(), shapes.end(), [&](const auto& d) { return key_value(d, k).is_number(); })) {
+          x_key = k;
+          break;
+        }
+      }
+    }
+  } else if (!g.plot_x.empty()) {
+    return usage_error("--plot-x names the x axis of --plot: give --plot FILE");
+  }
+
+  std::unique_ptr<Output> plot;
+  if (!g.plot.empty()) {
+    Result<std::unique_ptr<Output>> out = open_plot(g.plot);
+    if (!out) return failure(out.error().message);
+    plot = std::move(out).value();
+  }
+  if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume)) return failure(*bad);
+  install_cleanup_handlers();
+
+  int64_t total = 0;
+  for (const Design& d : designs) total += d.reps;
+  GridProgress progress(!g.quiet && ::isatty(STDERR_FILENO), designs.size(), total);
+  std::vector<nlohmann::ordered_json> results;
+  size_t kept = 0;
+  int64_t before = 0;
+  for (size_t i = 0; i < designs.size(); ++i) {
+    const Design& d = designs[i];
+    const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
+    const std::string report = has_rules(d) ? "" : stem + ".out";
+    if (g.resume) {
+      if (std::optional<nlohmann::ordered_json> j = kept_design(stem + ".json", stem + ".csv", report, shapes[i], g.alphas)) {
+        results.push_back(std::move(*j));
+        ++kept;
+        progress.skip(d.reps);
+        before += d.reps;
+        continue;
+      }
+    }
+    RunContext c;
+    c.threads = g.threads;
+    c.alphas = g.alphas;
+    c.label = "study: design " + std::to_string(i + 1);
+    c.on_replication = [&, i](int64_t k) { progress.step(i + 1, k, before); };
+    DesignRun run = run_design(d, {report, stem + ".csv", stem + ".json", "", false}, c);
+    if (run.status != 0) return run.status;
+    // As read back from the file: a resumed grid sees the same values.
+    results.push_back(nlohmann::ordered_json::parse(run.json.dump()));
+    before += d.reps;
+  }
+  progress.done();
+
+  const std::vector<double> thresholds = thresholds_of(g.alphas);
+  Result<std::unique_ptr<Output>> csv = Output::open(join_path(g.out_dir, "grid.csv"), "grid.csv");
+  if (!csv) return failure(csv.error().message);
+  std::string table = grid_header(thresholds, g.alphas);
+  for (size_t i = 0; i < results.size(); ++i) table += grid_row(i + 1, results[i], thresholds, g.alphas);
+  if (Status st = (*csv)->write(table); !st) return failure(st.error().message);
+  if (Status st = (*csv)->commit(); !st) return failure(st.error().message);
+
+  // The rates at the first level, against the x key, one curve for each
+  // combination of the other varying keys.
+  const double alpha = g.alphas[0];
+  const std::string z = shortest_double(threshold_of(alpha));
+  if (plot) {
+    GridCurves curves;
+    curves.x_key = x_key;
+    curves.alpha = alpha;
+    curves.threshold = z;
+    curves.categorical = !std::all_of(shapes.begin(), shapes.end(), [&](const auto& d) { return key_value(d, x_key).is_number(); });
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::string label;
+      for (const std::string& k : varying) {
+        if (k != x_key) label += (label.empty() ? "" : ", ") + k + " " + shown(key_value(shapes[i], k));
+      }
+      auto it = std::find_if(curves.curves.begin(), curves.curves.end(), [&](const auto& c) { return c.label == label; });
+      if (it == curves.curves.end()) {
+        curves.curves.push_back({label, {}});
+        it = curves.curves.end() - 1;
+      }
+      const nlohmann::ordered_json& j = results[i];
+      GridPoint p;
+      p.x = shown(key_value(shapes[i], x_key));
+      p.rate = j["rate"][z].get<double>();
+      p.rate_se = j["rate_se"][z].get<double>();
+      if (j.contains("perm_rate")) {
+        p.perm_rate = j["perm_rate"][shortest_double(alpha)].get<double>();
+        p.perm_rate_se = j["perm_rate_se"][shortest_double(alpha)].get<double>();
+      }
+      it->points.push_back(p);
+    }
+    Result<std::unique_ptr<Output>> dat = Output::open(join_path(g.out_dir, "plot.dat"), "plot.dat");
+    if (!dat) return failure(dat.error().message);
+    if (Status st = (*dat)->write(curves_data(curves)); !st) return failure(st.error().message);
+    if (Status st = (*dat)->commit(); !st) return failure(st.error().message);
+    if (Status st = plot_grid(*plot, g.plot, curves, designs[0]); !st) return failure(st.error().message);
+    if (Status st = plot->commit(); !st) return failure(st.error().message);
+  }
+
+  if (!g.quiet) {
+    std::string out = "velm4 study: " + std::to_string(designs.size()) + " designs into " + g.out_dir + " (grid.csv";
+    out += kept > 0 ? "; " + std::to_string(kept) + " kept from an earlier run)\n" : ")\n";
+    std::vector<std::string> head = {"design"};
+    for (const std::string& k : varying) head.push_back(k);
+    head.push_back("S > " + z);
+    const bool any_perm = std::any_of(designs.begin(), designs.end(), [](const Design& d) { return d.permutations > 0; });
+    if (any_perm) head.push_back("perm. p <= " + shortest_double(alpha));
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < results.size(); ++i) {
+      std::vector<std::string> r = {std::to_string(i + 1)};
+      for (const std::string& k : varying) r.push_back(shown(key_value(shapes[i], k)));
+      char cell[64];
+      const nlohmann::ordered_json& j = results[i];
+      std::snprintf(cell, sizeof cell, "%.4f (se %.4f)", j["rate"][z].get<double>(), j["rate_se"][z].get<double>());
+      r.push_back(cell);
+      if (any_perm) {
+        if (j.contains("perm_rate")) {
+          std::snprintf(cell, sizeof cell, "%.4f (se %.4f)", j["perm_rate"][shortest_double(alpha)].get<double>(),
+                        j["perm_rate_se"][shortest_double(alpha)].get<double>());
+          r.push_back(cell);
+        } else {
+          r.push_back("-");
+        }
+      }
+      rows.push_back(r);
+    }
+    std::vector<size_t> width(head.size());
+    for (size_t c = 0; c < head.size(); ++c) {
+      width[c] = head[c].size();
+      for (const auto& r : rows) width[c] = std::max(width[c], r[c].size());
+    }
+    auto line = [&](const std::vector<std::string>& cells) {
+      std::string l = " ";
+      for (size_t c = 0; c < cells.size(); ++c) {
+        l.append(width[c] - cells[c].size() + 1, ' ');
+        l += cells[c];
+      }
+      l += '\n';
+      return l;
+    };
+    out += line(head);
+    for (const auto& r : rows) out += line(r);
+    Result<std::unique_ptr<Output>> console = Output::open("-", "the summary");
+    if (Status st = (*console)->write(out); !st) return failure(st.error().message);
+    if (Status st = (*console)->commit(); !st) return failure(st.error().message);
+  }
+  return 0;
+}
+
+}  // namespace velm4::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+// A grid of study designs: from a file of JSON lines or from lists of
+// values on the command line, run one design after the other into a
+// folder (design-i.json, design-i.csv, design-i.out, grid.csv), resumable,
+// with the rejection rates drawn against the key that varies.
+
+#include <string>
+#include <vector>
+
+#include "app/cli/study_keys.h"
+
+namespace velm4::cli {
+
+// A key given a list of values on the command line.
+struct GridKey {
+  std::string key;
+  std::vector<std::string> values;
+};
+
+struct GridRequest {
+  KeyValues base;              // the command line's single values
+  std::vector<GridKey> lists;  // in the order typed: the last varies fastest
+  std::string file;            // --grid FILE (or lists)
+  std::string out_dir, plot, plot_x;
+  bool resume = false;
+  std::vector<double> alphas;
+  bool quiet = false;
+  int threads = 1;
+};
+
+// The designs' values: each line of the file over the base, or every
+// combination of the lists; "" or the usage error, naming the line (or
+// the combination) and the key.
+struct GridDesign {
+  KeyValues values;
+  std::string where;  // "FILE:3" or "design 4 (--nobs 200 --y logistic:4)"
+};
+
+// Runs a whole grid; the exit status (2 for a usage error found before
+// anything is written, 1 for a data or output failure).
+int run_grid(const GridRequest& request);
+
+}  // namespace velm4::cli

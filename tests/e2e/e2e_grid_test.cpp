@@ -1,0 +1,289 @@
+// `velm4 study` over a grid of designs: a grid file and command-line lists
+// give the same folder, each design's files are those of its single run,
+// a killed grid resumes to the same folder, bad grids are refused before
+// anything is written, and the power curves are drawn from grid.csv.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+// Splits CSV lines at commas outside quotes.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (const char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        cells.emplace_back();
+      } else {
+        cells.back() += c;
+      }
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+size_t column(const std::vector<std::string>& header, const std::string& name) {
+  const auto it = std::find(header.begin(), header.end(), name);
+  EXPECT_NE(it, header.end()) << name;
+  return size_t(it - header.begin());
+}
+
+nlohmann::json json_of(const std::string& path) { return nlohmann::json::parse(read_file(path)); }
+
+const char* const GRID =
+    "{\"reps\": 40, \"nobs\": 150, \"gap\": \"auto\", \"permutations\": 19}\n"
+    "\n"
+    "{\"reps\": 30, \"nobs1\": 120, \"y\": \"henon:1.4,0.3\", \"arithmetic\": \"double\", \"bandwidth\": 0.25}\n"
+    "{\"reps\": 20, \"nobs\": 300, \"x\": \"ar1:0.5\", \"y\": \"ar1:0.5\", \"block\": \"auto\", \"gap\": \"auto\"}\n";
+
+TEST(E2EGrid, EachDesignWritesWhatItsSingleRunWrites) {
+  ScratchDir dir;
+  write_file(dir.at("g.jsonl"), GRID);
+  const RunResult r = run_in(dir, {"study", "--grid", "g.jsonl", "--out-dir", "out", "--nobs2", "200", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Each line over the command line's values (--nobs2 200 where a line
+  // leaves the lengths out), as the same design alone.
+  const std::vector<std::vector<std::string>> alone = {
+      {"--reps", "40", "--nobs", "150", "--gap", "auto", "--permutations", "19"},
+      {"--reps", "30", "--nobs1", "120", "--nobs2", "200", "--y", "henon:1.4,0.3", "--arithmetic", "double",
+       "--bandwidth", "0.25"},
+      {"--reps", "20", "--nobs", "300", "--x", "ar1:0.5", "--y", "ar1:0.5", "--block", "auto", "--gap", "auto"},
+  };
+  for (size_t i = 0; i < alone.size(); ++i) {
+    SCOPED_TRACE("design " + std::to_string(i + 1));
+    std::vector<std::string> args = {"study", "--json", "a.json", "--csv", "a.csv", "--quiet"};
+    args.insert(args.end(), alone[i].begin(), alone[i].end());
+    const bool report = i < 2;  // a design with a rule has no fixed-layout report
+    if (report) args.insert(args.end(), {"--report", "a.out"});
+    ASSERT_EQ(run_in(dir, args).status, 0);
+    const std::string stem = dir.at("out/design-" + std::to_string(i + 1));
+    EXPECT_EQ(read_file(stem + ".json"), read_file(dir.at("a.json")));
+    EXPECT_EQ(read_file(stem + ".csv"), read_file(dir.at("a.csv")));
+    EXPECT_EQ(exists(stem + ".out"), report);
+    if (report) {
+      EXPECT_EQ(read_file(stem + ".out"), read_file(dir.at("a.out")));
+    }
+  }
+
+  const auto rows = csv_rows(read_file(dir.at("out/grid.csv")));
+  ASSERT_EQ(rows.size(), 4u);
+  const auto& h = rows[0];
+  EXPECT_EQ(h[0], "design");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), h.size()) << i;
+    const nlohmann::json j = json_of(dir.at("out/design-" + std::to_string(i) + ".json"));
+    EXPECT_EQ(rows[i][column(h, "nobs1")], std::to_string(j["design"]["nobs1"].get<int>()));
+    EXPECT_EQ(rows[i][column(h, "y")], j["design"]["y"].get<std::string>());  // unquoted from "henon:1.4,0.3"
+    // The classic arithmetic's values are floats, written as such.
+    EXPECT_FLOAT_EQ(std::stof(rows[i][column(h, "mean_s")]), j["mean"]["s"].get<float>());
+    EXPECT_DOUBLE_EQ(std::stod(rows[i][column(h, "rate_1.645")]), j["rate"]["1.645"].get<double>());
+    EXPECT_DOUBLE_EQ(std::stod(rows[i][column(h, "rate_se_3")]), j["rate_se"]["3"].get<double>());
+    const std::string perm = rows[i][column(h, "perm_rate_0.05")];
+    if (i == 1) {
+      EXPECT_DOUBLE_EQ(std::stod(perm), j["perm_reject"]["0.05"].get<double>() / 40.0);
+      EXPECT_DOUBLE_EQ(j["perm_rate"]["0.05"].get<double>(), j["perm_reject"]["0.05"].get<double>() / 40.0);
+    } else {
+      EXPECT_EQ(perm, "");
+    }
+  }
+  EXPECT_EQ(rows[3][column(h, "block")], "auto");
+  EXPECT_EQ(rows[2][column(h, "nobs2")], "200");
+}
+
+TEST(E2EGrid, ListsAreTheGridFileOfTheirCombinations) {
+  ScratchDir dir;
+  const std::vector<std::string> common = {"--reps", "25", "--gap", "auto", "--permutations", "9", "--alpha", "0.1,0.05"};
+  std::vector<std::string> lists = {"study", "--nobs", "100,200", "--y", "uniform,henon:1.4,0.3", "--out-dir", "a"};
+  lists.insert(lists.end(), common.begin(), common.end());
+  const RunResult from_lists = run_in(dir, lists);
+  ASSERT_EQ(from_lists.status, 0) << from_lists.err;
+  EXPECT_EQ(from_lists.err, "");  // no progress where standard error is no terminal
+  write_file(dir.at("g.jsonl"),
+             "{\"nobs\": 100, \"y\": \"uniform\"}\n{\"nobs\": 100, \"y\": \"henon:1.4,0.3\"}\n"
+             "{\"nobs\": 200, \"y\": \"uniform\"}\n{\"nobs\": 200, \"y\": \"henon:1.4,0.3\"}\n");
+  std::vector<std::string> file = {"study", "--grid", "g.jsonl", "--out-dir", "b"};
+  file.insert(file.end(), common.begin(), common.end());
+  const RunResult from_file = run_in(dir, file);
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(snapshot(dir.at("a")), snapshot(dir.at("b")));
+  const size_t folder = from_lists.out.find("4 designs into a");
+  ASSERT_NE(folder, std::string::npos) << from_lists.out;
+  std::string expected = from_lists.out;
+  expected[folder + 15] = 'b';
+  EXPECT_EQ(expected, from_file.out);
+
+  // The levels: permutation rates at each alpha, asymptotic thresholds
+  // z(1 - alpha) to three decimals and 3.
+  const nlohmann::json j = json_of(dir.at("a/design-4.json"));
+  EXPECT_EQ(j["design"]["y"], "henon:1.4,0.3");
+  EXPECT_EQ(j["design"]["nobs1"], 200);
+  for (const char* key : {"1.282", "1.645", "3"}) EXPECT_TRUE(j["rate"].contains(key)) << key;
+  EXPECT_EQ(j["rate"].size(), 3u);
+  for (const char* key : {"0.1", "0.05"}) {
+    EXPECT_DOUBLE_EQ(j["perm_rate"][key].get<double>(), j["perm_reject"][key].get<double>() / 25.0) << key;
+  }
+  const auto header = csv_rows(read_file(dir.at("a/grid.csv")))[0];
+  EXPECT_EQ(header.back(), "perm_rate_se_0.05");
+}
+
+TEST(E2EGrid, AKilledGridResumesToTheSameFolder) {
+  ScratchDir dir;
+  // The second design runs long enough to be killed in the middle.
+  write_file(dir.at("g.jsonl"),
+             "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 300}\n{\"y\": \"logistic:4\", \"reps\": 50}\n");
+  const std::vector<std::string> args = {"study", "--grid", "g.jsonl", "--threads", "2", "--quiet", "--out-dir"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  RunOptions killed;
+  killed.cwd = dir.path();
+  killed.args = with({"r"});
+  killed.signal = SIGKILL;
+  killed.signal_after_ms = 300;
+  ASSERT_EQ(run_velm4(killed).status, 128 + SIGKILL);
+  ASSERT_TRUE(exists(dir.at("r/design-1.json")));
+  ASSERT_FALSE(exists(dir.at("r/design-2.json")));
+  struct stat first;
+  ASSERT_EQ(::stat(dir.at("r/design-1.csv").c_str(), &first), 0);
+
+  // Without --resume the folder is not mixed into.
+  const auto before = snapshot(dir.at("r"));
+  const RunResult refused = run_in(dir, with({"r"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "velm4 study: --out-dir r is not empty: --resume continues the grid it holds; or give an "
+                         "empty or new folder\n");
+  EXPECT_EQ(snapshot(dir.at("r")), before);
+
+  const RunResult resumed = run_in(dir, with({"r", "--resume"}));
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  ASSERT_EQ(run_in(dir, with({"u"})).status, 0);
+  EXPECT_EQ(snapshot(dir.at("r")), snapshot(dir.at("u")));
+  struct stat kept;
+  ASSERT_EQ(::stat(dir.at("r/design-1.csv").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, first.st_ino);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+
+  // A design the grid changed is computed again, the others kept.
+  write_file(dir.at("g.jsonl"),
+             "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 300}\n{\"y\": \"logistic:3.8\", \"reps\": 50}\n");
+  ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &first), 0);
+  const RunResult changed = run_in(dir, with({"r", "--resume"}));
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(json_of(dir.at("r/design-3.json"))["design"]["y"], "logistic:3.8");
+  ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, first.st_ino);
+}
+
+TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* line3;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{\"blok\": 5}", "g.jsonl:3: unknown key \"blok\" (the keys are nobs, nobs1, nobs2, reps, seed, delay, dim, "
+                        "block, gap, bandwidth, arithmetic, x, y, permutations, diff)"},
+      {"{\"block\": \"ten\"}", "g.jsonl:3: key \"block\": \"ten\" is neither a count of delay vectors nor auto"},
+      {"{\"y\": \"gauss\"}", "g.jsonl:3: key \"y\": unknown process 'gauss'"},
+      {"{\"permutations\": [9]}", "g.jsonl:3: key \"permutations\": [9] is neither a number nor a string"},
+      {"{\"block\": 60}", "g.jsonl:3: invalid design: nobs1 = 100 is too short for two blocks"},
+      {"{\"nobs\": 100, \"nobs1\": 90}", "g.jsonl:3: key \"nobs\" sets both lengths"},
+      {"nobs=100", "g.jsonl:3: not a JSON object of design keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line3);
+    ScratchDir dir;
+    write_file(dir.at("g.jsonl"), std::string("{\"reps\": 20}\n{\"nobs\": 200}\n") + c.line3 + "\n");
+    const auto before = snapshot(dir.path());
+    const RunResult r = run_in(dir, {"study", "--grid", "g.jsonl", "--out-dir", "out", "--plot", "p.svg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string("velm4 study: ") + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // the message and the hint
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"--nobs", "100,200"}, "a grid of designs writes into a folder: give --out-dir DIR"},
+      {{"--nobs", "100,abc", "--out-dir", "o"}, "--nobs: \"abc\" is not a whole number"},
+      {{"--nobs", "100,20", "--out-dir", "o"}, "design 2 (--nobs 20): invalid design: nobs1 = 20 is too short"},
+      {{"--grid", "g.jsonl", "--nobs", "100,200", "--out-dir", "o"}, "--grid and lists of values (--nobs 100,200)"},
+      {{"--nobs", "100,200", "--out-dir", "o", "--csv", "s.csv"}, "--csv is for one design"},
+      {{"--nobs", "100,200", "--out-dir", "o", "--plot", "p.svg", "--plot-x", "y"}, "--plot-x y: not a key that varies"},
+      {{"--alpha", "0.05,1"}, "--alpha: every level is between 0 and 1, not 1"},
+      {{"--resume"}, "--resume continues a grid: it needs --out-dir"},
+  };
+  for (const auto& [args, message] : usage) {
+    SCOPED_TRACE(message);
+    ScratchDir dir;
+    write_file(dir.at("g.jsonl"), "{\"reps\": 20}\n");
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> a = {"study"};
+    a.insert(a.end(), args.begin(), args.end());
+    const RunResult r = run_in(dir, a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("velm4 study: " + message, 0), 0u) << r.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+
+  ScratchDir dir;
+  const RunResult r = run_in(dir, {"study", "--nobs", "100,200", "--out-dir", "missing/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velm4 study: cannot create --out-dir missing/out: the folder missing does not exist\n");
+  EXPECT_TRUE(snapshot(dir.path()).empty());
+}
+
+TEST(E2EGrid, ThePowerCurvesAreDrawnFromTheGrid) {
+  ScratchDir dir;
+  const RunResult r = run_in(dir, {"study", "--reps", "30", "--nobs", "100,200", "--y", "uniform,logistic:4",
+                                   "--gap", "auto", "--permutations", "9", "--out-dir", "g", "--plot", "p.svg",
+                                   "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = read_file(dir.at("p.svg"));
+  for (const char* title : {"against nobs", "y uniform: S > 1.645", "y logistic:4: permutation p ≤ 0.05",
+                            "nominal level 0.05"}) {
+    EXPECT_NE(svg.find(title), std::string::npos) << title;
+  }
+  // One block of points per value of y, nobs ascending, the rates those of
+  // grid.csv.
+  const auto rows = csv_rows(read_file(dir.at("g/grid.csv")));
+  const size_t rate = column(rows[0], "rate_1.645"), perm = column(rows[0], "perm_rate_0.05");
+  std::istringstream dat(read_file(dir.at("g/plot.dat")));
+  std::vector<std::vector<std::string>> points;
+  std::vector<std::string> curves;
+  for (std::string line; std::getline(dat, line);) {
+    if (line.starts_with("# y ")) curves.push_back(line.substr(2));
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    points.emplace_back();
+    for (std::string w; words >> w;) points.back().push_back(w);
+  }
+  EXPECT_EQ(curves, (std::vector<std::string>{"y uniform", "y logistic:4"}));
+  ASSERT_EQ(points.size(), 4u);
+  // Designs in grid order: (100, uniform), (100, logistic), (200, uniform), (200, logistic).
+  const size_t design_of_point[] = {1, 3, 2, 4};
+  for (size_t p = 0; p < 4; ++p) {
+    const auto& row = rows[design_of_point[p]];
+    EXPECT_EQ(points[p][1], "\"" + row[column(rows[0], "nobs1")] + "\"");
+    EXPECT_DOUBLE_EQ(std::stod(points[p][2]), std::stod(row[rate]));
+    EXPECT_DOUBLE_EQ(std::stod(points[p][4]), std::stod(row[perm]));
+  }
+}
+
+}  // namespace
