@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -308,6 +309,8 @@ nlohmann::ordered_json key_value(const nlohmann::ordered_json& design, const std
   return design.value(key, nlohmann::ordered_json());
 }
 
+bool aggregated(const nlohmann::ordered_json& design) { return design["bandwidth"] == "auto"; }
+
 std::string shown(const nlohmann::ordered_json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_float()) return shortest_double(v.get<double>());
@@ -447,8 +450,10 @@ int run_grid(const GridRequest& g) {
       const nlohmann::ordered_json& j = results[i];
       GridPoint p;
       p.x = shown(key_value(shapes[i], x_key));
-      p.rate = j["rate"][z].get<double>();
-      p.rate_se = j["rate_se"][z].get<double>();
+      // The largest S of several bandwidths has no normal law: no
+      // asymptotic test to draw.
+      p.rate = aggregated(shapes[i]) ? std::numeric_limits<double>::quiet_NaN() : j["rate"][z].get<double>();
+      p.rate_se = aggregated(shapes[i]) ? 0.0 : j["rate_se"][z].get<double>();
       if (j.contains("perm_rate")) {
         p.perm_rate = j["perm_rate"][shortest_double(alpha)].get<double>();
         p.perm_rate_se = j["perm_rate_se"][shortest_double(alpha)].get<double>();
@@ -478,7 +483,7 @@ int run_grid(const GridRequest& g) {
       char cell[64];
       const nlohmann::ordered_json& j = results[i];
       std::snprintf(cell, sizeof cell, "%.4f (se %.4f)", j["rate"][z].get<double>(), j["rate_se"][z].get<double>());
-      r.push_back(cell);
+      r.push_back(aggregated(shapes[i]) ? "-" : cell);
       if (any_perm) {
         if (j.contains("perm_rate")) {
           std::snprintf(cell, sizeof cell, "%.4f (se %.4f)", j["perm_rate"][shortest_double(alpha)].get<double>(),

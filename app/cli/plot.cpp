@@ -194,16 +194,18 @@ Status plot_study(Output& out, const std::string& path, const Design& d, const S
   script += "set xrange [" + num(lo_x) + ":" + num(hi_x) + "]\nset samples 400\n";
   const double top = std::max(h.counts.empty() ? 0.0 : double(*std::max_element(h.counts.begin(), h.counts.end())),
                               n * h.width / std::sqrt(2 * M_PI));
+  // Room above the bars for the key.
+  script += "set yrange [0:" + num(1.3 * top) + "]\n";
+  std::string marks;
   for (size_t t = 0; t < r.thresholds.size(); ++t) {
+    marks += (t == 0 ? "" : ", ") + shortest_double(r.thresholds[t]);
     script += "set arrow " + std::to_string(t + 1) + " from " + num(r.thresholds[t]) + ",0 to " + num(r.thresholds[t]) +
               "," + num(top) + " nohead dt 2 lw 1.5 lc rgb '#555555'\n";
-    script += "set label " + std::to_string(t + 1) + " " + gp_quoted(shortest_double(r.thresholds[t])) + " at " +
-              num(r.thresholds[t]) + "," + num(top * (1.0 - 0.06 * double(t))) + " offset 0.3,-0.8 tc rgb '#555555'\n";
   }
   script += "plot $bins using 1:2:(" + num(h.width) + ") with boxes lc rgb '#5b9bd5' title 'S', " + num(n * h.width) +
             " * exp(-x*x/2) / sqrt(2*pi) with lines lw 2 lc rgb '#c00000' title 'N(0, 1) density', "
-            "NaN with lines dt 2 lw 1.5 lc rgb '#555555' title 'thresholds of the asymptotic test'\n";
-  script += "unset arrow\nunset label\nset autoscale x\n";
+            "NaN with lines dt 2 lw 1.5 lc rgb '#555555' title " + gp_quoted("thresholds of the asymptotic test (" + marks + ")") + "\n";
+  script += "unset arrow\nset autoscale xy\n";
   script += "set title 'Normal QQ plot of S'\nset xlabel 'N(0, 1) quantile'\nset ylabel 'S (ordered)'\n";
   script += "set key bottom right\n";
   script += "plot $qq using 1:2 with points pt 7 ps 0.35 lc rgb '#1f4e79' title 'S', x with lines lw 2 "
@@ -232,7 +234,8 @@ std::string curves_data(const GridCurves& c) {
     std::stable_sort(points.begin(), points.end(),
                      [&](const GridPoint& a, const GridPoint& b) { return position(a) < position(b); });
     for (const GridPoint& p : points) {
-      data += shortest_double(position(p)) + " " + gp_quoted(p.x) + " " + shortest_double(p.rate) + " " + shortest_double(p.rate_se) + " " +
+      data += shortest_double(position(p)) + " " + gp_quoted(p.x) + " " +
+              (std::isnan(p.rate) ? std::string("NaN") : shortest_double(p.rate)) + " " + shortest_double(p.rate_se) + " " +
               (std::isnan(p.perm_rate) ? std::string("NaN") : shortest_double(p.perm_rate)) + " " + shortest_double(p.perm_rate_se) + "\n";
     }
   }
@@ -260,16 +263,21 @@ Status plot_grid(Output& out, const std::string& path, const GridCurves& c, cons
     for (size_t i = 0; i < order.size(); ++i) script += (i ? ", " : "") + gp_quoted(order[i]) + " " + std::to_string(i);
     script += ")\n";
   }
-  bool perm = false;
+  bool perm = false, asymptotic = false;
   for (const GridCurve& curve : c.curves) {
-    for (const GridPoint& p : curve.points) perm |= !std::isnan(p.perm_rate);
+    for (const GridPoint& p : curve.points) {
+      perm |= !std::isnan(p.perm_rate);
+      asymptotic |= !std::isnan(p.rate);
+    }
   }
   std::string plot = "plot ";
   for (size_t k = 0; k < c.curves.size(); ++k) {
     const std::string colour = COLOURS[k % (sizeof COLOURS / sizeof *COLOURS)];
     const std::string label = c.curves[k].label.empty() ? "" : c.curves[k].label + ": ";
-    plot += "$curves index " + std::to_string(k) + " using 1:3:(1.96*$4) with yerrorlines lw 2 pt 7 lc rgb '" +
-            colour + "' title " + gp_quoted(label + "S > " + c.threshold) + ", ";
+    if (asymptotic) {
+      plot += "$curves index " + std::to_string(k) + " using 1:3:(1.96*$4) with yerrorlines lw 2 pt 7 lc rgb '" +
+              colour + "' title " + gp_quoted(label + "S > " + c.threshold) + ", ";
+    }
     if (perm) {
       plot += "$curves index " + std::to_string(k) + " using 1:5:(1.96*$6) with yerrorlines lw 2 dt 2 pt 6 lc rgb '" +
               colour + "' title " + gp_quoted(label + "permutation p ≤ " + shortest_double(c.alpha)) + ", ";
