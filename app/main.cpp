@@ -2,16 +2,30 @@
 // line of app/cli.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/classic/classic.h"
+#include "app/cluster/world.h"
 #include "app/cli/study_command.h"
 #include "app/cli/test_command.h"
 
 int main(int argc, char** argv) {
-  if (argc <= 1) return velm4::classic::run();
+  const std::unique_ptr<velm4::Communicator> world = velm4::cluster::join_world(argc, argv);
+  if (world->rank() != 0) {
+    // Rank 0 alone speaks: every other rank runs the same code silently
+    // and writes no file.
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+  }
+  // The classic study runs on rank 0 alone.
+  if (argc <= 1) return world->rank() == 0 ? velm4::classic::run() : 0;
 
   CLI::App app{"velm4: a two-sample test for time series (delay vectors, blocks, a Gaussian kernel).\n"
                "With no arguments: the classic study, its report in VODAV/VODAV.OUT."};
@@ -19,8 +33,10 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "velm4 " VELM4_VERSION);
   app.require_subcommand(1, 1);
   velm4::cli::StudyOptions study;
+  study.comm = world.get();
   CLI::App* study_command = velm4::cli::add_study_command(app, study);
   velm4::cli::TestOptions test;
+  test.comm = world.get();
   CLI::App* test_command = velm4::cli::add_test_command(app, test);
   // A first word that names no command, or an option of no command, would
   // otherwise be reported as a missing command.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,7 @@ double labellings(int64_t nbt, int64_t nb1, double cap) {
 // picture of the permutation distribution).
 template <class Test>
 Permutation relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads, const Test& test,
-                    std::vector<double>* out) {
+                    std::vector<double>* out, Communicator* comm) {
   if (out != nullptr) out->clear();
   const int64_t nbt = nb1 + nb2;
   std::vector<uint8_t> identity(size_t(nbt), 0);
@@ -94,13 +95,16 @@ Permutation relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int thre
   }
 
   // Otherwise n random relabellings, permutation b from its own stream:
-  // the count does not depend on how they are shared among threads.
-  threads = int(std::clamp<int64_t>(threads, 1, n));
+  // the count does not depend on how they are shared among processes
+  // (process r of P takes b in [n r / P, n (r + 1) / P)) and their threads.
+  const int64_t procs = comm != nullptr ? comm->size() : 1, me = comm != nullptr ? comm->rank() : 0;
+  const int64_t lo = n * me / procs, hi = n * (me + 1) / procs;
+  threads = int(std::clamp<int64_t>(threads, 1, std::max<int64_t>(hi - lo, 1)));
   std::vector<int64_t> at_least(static_cast<size_t>(threads), 0);
   if (out != nullptr) out->assign(size_t(n), 0.0);
   auto run = [&](int t) {
     std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
-    for (int64_t b = n * t / threads; b < n * (t + 1) / threads; ++b) {
+    for (int64_t b = lo + (hi - lo) * t / threads; b < lo + (hi - lo) * (t + 1) / threads; ++b) {
       SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
       is_x = identity;
       for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
@@ -115,6 +119,26 @@ Permutation relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int thre
   for (std::thread& th : pool) th.join();
   int64_t total = 0;
   for (const int64_t a : at_least) total += a;
+  if (procs > 1) {
+    // Rank 0 gathers every process's count and values, in rank order.
+    auto* values = out != nullptr ? out->data() : nullptr;
+    if (me != 0) {
+      std::string bytes(reinterpret_cast<const char*>(&total), sizeof total);
+      if (values != nullptr) bytes.append(reinterpret_cast<const char*>(values + lo), size_t(hi - lo) * sizeof(double));
+      comm->send(0, bytes);
+    } else {
+      for (int64_t rank = 1; rank < procs; ++rank) {
+        const std::string bytes = comm->receive(int(rank));
+        int64_t count = 0;
+        std::memcpy(&count, bytes.data(), std::min(bytes.size(), sizeof count));
+        total += count;
+        const int64_t from = n * rank / procs, to = n * (rank + 1) / procs;
+        if (values != nullptr && bytes.size() == sizeof count + size_t(to - from) * sizeof(double)) {
+          std::memcpy(values + from, bytes.data() + sizeof count, size_t(to - from) * sizeof(double));
+        }
+      }
+    }
+  }
   r.count = n;
   r.p = double(1 + total) / double(1 + n);
   r.p_min = 1.0 / double(1 + n);
@@ -125,7 +149,7 @@ Permutation relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int thre
 
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
-                             uint64_t seed, int threads, std::vector<double>* q_out) {
+                             uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm) {
   const int64_t nbt = nb1 + nb2;
   std::vector<uint8_t> identity(size_t(nbt), 0);
   std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
@@ -136,13 +160,13 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
         q = double(q_of<A>(h, is_x, nb1, nb2));
         return q >= observed;
       },
-      q_out);
+      q_out, comm);
 }
 
 template <class A>
 Permutation permutation_max_test(std::span<const std::span<const typename A::real>> hs, std::span<const double> sigma,
                                  int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads,
-                                 std::vector<double>* t_out) {
+                                 std::vector<double>* t_out, Communicator* comm) {
   const int64_t nbt = nb1 + nb2;
   std::vector<uint8_t> identity(size_t(nbt), 0);
   std::fill(identity.begin(), identity.begin() + nb1, uint8_t{1});
@@ -167,19 +191,19 @@ Permutation permutation_max_test(std::span<const std::span<const typename A::rea
         }
         return at_least;
       },
-      t_out);
+      t_out, comm);
 }
 
 template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,
-                                                         int, std::vector<double>*);
+                                                         int, std::vector<double>*, Communicator*);
 template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
-                                                        uint64_t, int, std::vector<double>*);
+                                                        uint64_t, int, std::vector<double>*, Communicator*);
 template Permutation permutation_max_test<ClassicArithmetic>(std::span<const std::span<const float>>,
                                                              std::span<const double>, int64_t, int64_t, int64_t,
-                                                             uint64_t, int, std::vector<double>*);
+                                                             uint64_t, int, std::vector<double>*, Communicator*);
 template Permutation permutation_max_test<DoubleArithmetic>(std::span<const std::span<const double>>,
                                                             std::span<const double>, int64_t, int64_t, int64_t,
-                                                            uint64_t, int, std::vector<double>*);
+                                                            uint64_t, int, std::vector<double>*, Communicator*);
 
 }  // namespace velm4::detail
 

@@ -77,14 +77,15 @@ struct Permutation {
 // With q_out, the permuted Q of every relabelling, in relabelling order.
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
-                             uint64_t seed, int threads, std::vector<double>* q_out = nullptr);
+                             uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
+                             Communicator* comm = nullptr);
 // The same relabellings for several kernels at once (pair averages hs[i],
 // standard deviation estimate sigma[i]): the statistic is the largest
 // Q[i] / sigma[i]; with t_out, its permuted value for every relabelling.
 template <class A>
 Permutation permutation_max_test(std::span<const std::span<const typename A::real>> hs, std::span<const double> sigma,
                                  int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads,
-                                 std::vector<double>* t_out = nullptr);
+                                 std::vector<double>* t_out = nullptr, Communicator* comm = nullptr);
 
 // The statistic of each of several bandwidths (from one standardisation,
 // d.bandwidth unused) and, with d.permutations > 0, the permutation test of

@@ -66,7 +66,7 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
         detail::pair_averages<real>(ws), sums->nb1, sums->nb2, d.permutations, uint64_t(d.seed), ws.threads,
-        ws.keep_permuted ? &ws.permuted_q : nullptr);
+        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm);
     r.value().p_permutation = p.p;
     r.value().p_min = p.p_min;
     r.value().permutations = p.count;
@@ -109,7 +109,7 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
     std::vector<std::span<const real>> hs(kept.begin(), kept.end());
     const int64_t nb1 = out.each[0].nb1, nb2 = out.each[0].nb2;
     out.permutation = detail::permutation_max_test<A>(hs, sigma, nb1, nb2, d.permutations, uint64_t(d.seed),
-                                                      ws.threads, t_out);
+                                                      ws.threads, t_out, ws.comm);
   }
   return out;
 }

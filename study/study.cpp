@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "stat/tile_board.h"
@@ -64,8 +66,11 @@ Result<Statistic> replicate(const Design& d, int64_t k, Workspace& ws, std::vect
 class Window {
  public:
   static constexpr int WINDOW_PER_THREAD = 8;
-  Window(const Design& d, int threads)
-      : d_(d), slots_(size_t(threads) * WINDOW_PER_THREAD), batch_(threads), threads_(threads) {
+  // The replications first, first + stride, ... up to d.reps: all of
+  // them, or one process's share of a run of several.
+  Window(const Design& d, int threads, int64_t first = 1, int64_t stride = 1)
+      : d_(d), first_(first), stride_(stride), slots_(size_t(threads) * WINDOW_PER_THREAD), batch_(threads),
+        threads_(threads) {
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
   ~Window() {
@@ -78,17 +83,18 @@ class Window {
     for (std::thread& t : workers_) t.join();
   }
 
-  // The result of replication k; k = 1, 2, ... in turn.
-  Result<Statistic> take(int64_t k) {
+  // The result of the j-th replication of the window (j = 1, 2, ... in
+  // turn: replication first + (j - 1) stride).
+  Result<Statistic> take(int64_t j) {
     std::unique_lock lock(m_);
-    std::optional<Result<Statistic>>& slot = slots_[size_t(k) % slots_.size()];
+    std::optional<Result<Statistic>>& slot = slots_[size_t(j) % slots_.size()];
     if (!slot.has_value()) {
       wake_waiting(lock);
       ready_.wait(lock, [&] { return slot.has_value(); });
     }
     Result<Statistic> r = std::move(*slot);
     slot.reset();
-    taken_ = k;
+    taken_ = j;
     if (taken_ - woken_ >= batch_) wake_waiting(lock);
     return r;
   }
@@ -111,7 +117,8 @@ class Window {
     const auto window = int64_t(slots_.size());
     for (;;) {
       board_.begin_work();
-      const int64_t k = next_.fetch_add(1);
+      const int64_t j = next_.fetch_add(1);
+      const int64_t k = first_ + (j - 1) * stride_;
       if (k > d_.reps) {
         board_.end_work();
         board_.idle(ws);
@@ -119,7 +126,7 @@ class Window {
       }
       {
         std::unique_lock lock(m_);
-        while (!stop_ && k > taken_ + window) {
+        while (!stop_ && j > taken_ + window) {
           ++waiting_;
           space_.wait(lock);
           --waiting_;
@@ -134,15 +141,16 @@ class Window {
       bool next = false;
       {
         std::lock_guard lock(m_);
-        slots_[size_t(k) % slots_.size()].emplace(std::move(r));
+        slots_[size_t(j) % slots_.size()].emplace(std::move(r));
         // Only the result the caller waits for wakes it.
-        next = k == taken_ + 1;
+        next = j == taken_ + 1;
       }
       if (next) ready_.notify_one();
     }
   }
 
   const Design& d_;
+  const int64_t first_, stride_;
   std::vector<std::optional<Result<Statistic>>> slots_;
   const int64_t batch_;  // slots freed between two wake-ups of the waiting workers
   const int threads_;
@@ -166,34 +174,129 @@ Status draw(const Design& d, int64_t k, std::span<float> x, std::span<float> y) 
   return generate(d.y, g, y.first(size_t(d.nobs2)));
 }
 
-Result<Summary> run_study(const Design& d, const StudySink& sink, int threads) {
+namespace {
+
+// A replication's result as one message between processes of one
+// executable: its number, then the statistic (its bytes) or the error.
+static_assert(std::is_trivially_copyable_v<Statistic>);
+
+template <class T>
+void put(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_text(std::string& out, const std::string& s) {
+  put(out, uint64_t(s.size()));
+  out += s;
+}
+
+struct Reader {
+  std::string_view in;
+  template <class T>
+  T get() {
+    T v{};
+    if (in.size() >= sizeof v) std::memcpy(&v, in.data(), sizeof v);
+    in.remove_prefix(std::min(in.size(), sizeof v));
+    return v;
+  }
+  std::string text() {
+    const auto n = size_t(get<uint64_t>());
+    std::string s(in.substr(0, n));
+    in.remove_prefix(std::min(in.size(), n));
+    return s;
+  }
+};
+
+std::string encode(int64_t k, const Result<Statistic>& r) {
+  std::string out;
+  put(out, k);
+  put(out, uint8_t(r.ok()));
+  if (r) {
+    put(out, *r);
+    return out;
+  }
+  const Error& e = r.error();
+  put(out, int32_t(e.kind));
+  put(out, int32_t(e.status));
+  put(out, e.at);
+  put_text(out, e.message);
+  put(out, uint64_t(e.trail.size()));
+  for (const std::string& t : e.trail) put_text(out, t);
+  return out;
+}
+
+Result<Statistic> decode(std::string_view bytes, int64_t k) {
+  Reader in{bytes};
+  if (in.get<int64_t>() != k) {
+    return Error{ErrorKind::output, "replication " + std::to_string(k) + " reached rank 0 out of order", {}, 1};
+  }
+  if (in.get<uint8_t>() != 0) return in.get<Statistic>();
+  Error e{ErrorKind(in.get<int32_t>()), {}, {}, in.get<int32_t>()};
+  e.at = in.get<int64_t>();
+  e.message = in.text();
+  const auto n = in.get<uint64_t>();
+  for (uint64_t i = 0; i < n; ++i) e.trail.push_back(in.text());
+  return e;
+}
+
+Error stopped_by_rank0() { return Error{ErrorKind::output, "stopped by rank 0", {}, 1}; }
+
+}  // namespace
+
+Result<Summary> run_study(const Design& d, const StudySink& sink, int threads, Communicator* comm, int64_t offset) {
   if (std::vector<std::string> bad = validate(d); !bad.empty()) {
     return Error{ErrorKind::invalid_design, join_rules(bad), {}};
   }
-  threads = int(std::clamp<int64_t>(threads, 1, d.reps));
-  std::vector<Statistic> results;
-  results.reserve(size_t(d.reps));
+  // Replication k is computed by process (offset + k - 1) mod P, which
+  // spreads the replications of consecutive designs over every process;
+  // rank 0 takes them in order, so its sink sees what one process gives.
+  const int procs = comm != nullptr ? comm->size() : 1;
+  const int me = comm != nullptr ? comm->rank() : 0;
+  const int64_t first = 1 + ((me - offset) % procs + procs) % procs;
+  const int64_t mine = first <= d.reps ? (d.reps - first) / procs + 1 : 0;
+  threads = int(std::clamp<int64_t>(threads, 1, std::max<int64_t>(mine, 1)));
   // One thread computes each replication right after announcing it; more
   // threads compute ahead within the window.
   std::optional<Window> window;
   std::optional<Workspace> ws;
   std::vector<float> x, y;
   if (threads > 1) {
-    window.emplace(d, threads);
+    window.emplace(d, threads, first, procs);
   } else {
     ws.emplace(d);
     x.resize(size_t(d.nobs1));
     y.resize(size_t(d.nobs2));
   }
-  for (int64_t k = 1; k <= d.reps; ++k) {
-    if (sink.begin) {
-      if (Status st = sink.begin(k); !st) return std::move(st).error();
+  auto local = [&](int64_t j) {
+    return window ? window->take(j) : replicate(d, first + (j - 1) * procs, *ws, x, y);
+  };
+
+  if (me != 0) {
+    for (int64_t j = 1; j <= mine; ++j) {
+      if (comm->stopped()) return stopped_by_rank0();
+      Result<Statistic> r = local(j);
+      if (!comm->send(0, encode(first + (j - 1) * procs, r))) return stopped_by_rank0();
+      if (!r) return std::move(r).error();
     }
-    Result<Statistic> r = window ? window->take(k) : replicate(d, k, *ws, x, y);
-    if (!r) return std::move(r).error();
+    return Summary{};
+  }
+
+  std::vector<Statistic> results;
+  results.reserve(size_t(d.reps));
+  int64_t taken = 0;
+  for (int64_t k = 1; k <= d.reps; ++k) {
+    auto fail = [&](Error e) {
+      if (comm != nullptr) comm->stop_others();
+      return e;
+    };
+    if (sink.begin) {
+      if (Status st = sink.begin(k); !st) return fail(std::move(st).error());
+    }
+    const int owner = int((offset + k - 1) % procs);
+    Result<Statistic> r = owner == 0 ? local(++taken) : decode(comm->receive(owner), k);
+    if (!r) return fail(std::move(r).error());
     results.push_back(*r);
     if (sink.done) {
-      if (Status st = sink.done(Replication{k, d.seed + k, *r}); !st) return std::move(st).error();
+      if (Status st = sink.done(Replication{k, d.seed + k, *r}); !st) return fail(std::move(st).error());
     }
   }
   Summary summary = summarize(results, d.arithmetic);

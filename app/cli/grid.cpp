@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -48,9 +47,20 @@ struct Failed {
   std::string message;
 };
 
-std::optional<Failed> read_grid_file(const std::string& path, const KeyValues& base, std::vector<GridDesign>& out) {
-  std::ifstream in(path);
+// The grid file's bytes, or the read error.
+std::optional<Failed> read_text(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return Failed{1, "--grid " + path + ": cannot read: " + std::strerror(errno)};
+  std::stringstream all;
+  all << in.rdbuf();
+  if (in.bad()) return Failed{1, "--grid " + path + ": cannot read: " + std::strerror(errno)};
+  text = all.str();
+  return std::nullopt;
+}
+
+std::optional<Failed> read_grid_file(const std::string& path, const std::string& text, const KeyValues& base,
+                                     std::vector<GridDesign>& out) {
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -62,26 +72,25 @@ std::optional<Failed> read_grid_file(const std::string& path, const KeyValues& b
     KeyValues values;
     for (const auto& [key, v] : j.items()) {
       if (!is_design_key(key)) return Failed{2, where + ": unknown key \"" + key + "\" (the keys are " + key_list() + ")"};
-      std::string text;
+      std::string typed;
       if (v.is_number_integer()) {
-        text = v.dump();
+        typed = v.dump();
       } else if (v.is_number_float()) {
-        text = shortest_double(v.get<double>());
+        typed = shortest_double(v.get<double>());
       } else if (v.is_string()) {
-        text = v.get<std::string>();
+        typed = v.get<std::string>();
       } else if (v.is_boolean()) {
-        text = v.get<bool>() ? "true" : "false";
+        typed = v.get<bool>() ? "true" : "false";
       } else {
         return Failed{2, where + ": key \"" + key + "\": " + v.dump() + " is neither a number nor a string"};
       }
-      values[key] = text;
+      values[key] = typed;
     }
     if (values.count("nobs") > 0 && (values.count("nobs1") > 0 || values.count("nobs2") > 0)) {
       return Failed{2, where + ": key \"nobs\" sets both lengths: it goes without nobs1 and nobs2"};
     }
     out.push_back({merged(base, values), where});
   }
-  if (in.bad()) return Failed{1, "--grid " + path + ": cannot read: " + std::strerror(errno)};
   if (out.empty()) return Failed{2, "--grid " + path + " holds no design"};
   return std::nullopt;
 }
@@ -127,14 +136,30 @@ std::optional<std::vector<std::string>> entries(const std::string& dir) {
   return names;
 }
 
+// A temporary file a grid's output leaves while it is written (".NAME."
+// and six characters, see output.cpp) for one of the grid's own names.
+bool is_temporary(const std::string& name) {
+  if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+  const std::string inner = name.substr(1, name.size() - 8);
+  if (inner == "grid.csv" || inner == "plot.dat") return true;
+  if (!inner.starts_with("design-")) return false;
+  const size_t dot = inner.find('.', 7);
+  if (dot == std::string::npos || dot == 7) return false;
+  const std::string number = inner.substr(7, dot - 7), ext = inner.substr(dot + 1);
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         (ext == "json" || ext == "csv" || ext == "out");
+}
+
 // The folder made ready: created when missing (its parent must exist),
 // refused when it holds anything and the grid does not resume it. A
 // resumed folder loses the temporary files a killed run left.
-std::optional<std::string> prepare_folder(const std::string& dir, bool resume) {
+std::optional<std::string> prepare_folder(const std::string& dir, bool resume, bool shard) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
     const int err = errno;
+    // Another shard made it first.
+    if (err == EEXIST && shard) return prepare_folder(dir, resume, shard);
     const size_t slash = dir.find_last_of('/', dir.size() - 2);
     if (err == ENOENT) {
       return "cannot create --out-dir " + dir + ": the folder " + (slash == std::string::npos ? "." : dir.substr(0, slash)) +
@@ -145,15 +170,16 @@ std::optional<std::string> prepare_folder(const std::string& dir, bool resume) {
   if (!S_ISDIR(st.st_mode)) return "--out-dir " + dir + " is not a folder";
   const std::optional<std::vector<std::string>> names = entries(dir);
   if (!names) return "cannot read --out-dir " + dir + ": " + std::strerror(errno);
+  // Shards write into one folder at once: none may touch another's files.
+  if (shard) return std::nullopt;
   if (!resume) {
     if (!names->empty()) {
       return "--out-dir " + dir + " is not empty: --resume continues the grid it holds; or give an empty or new folder";
     }
     return std::nullopt;
   }
-  static const std::regex temp(R"(\.(design-[0-9]+\.(json|csv|out)|grid\.csv|plot\.dat)\.[A-Za-z0-9]{6})");
   for (const std::string& name : *names) {
-    if (std::regex_match(name, temp)) ::unlink(join_path(dir, name).c_str());
+    if (is_temporary(name)) ::unlink(join_path(dir, name).c_str());
   }
   return std::nullopt;
 }
@@ -323,10 +349,19 @@ int run_grid(const GridRequest& g) {
   // Every design, and every error in any of them, before anything is written.
   std::vector<GridDesign> grid;
   if (Design d; std::optional<KeyError> e = design_from(g.base, d)) return usage_error("--" + e->key + ": " + e->message);
+  // Rank 0 reads the file, and every rank parses what it read.
+  const bool several = g.comm != nullptr && g.comm->size() > 1;
+  const bool root = g.comm == nullptr || g.comm->rank() == 0;
   if (!g.file.empty()) {
-    if (std::optional<Failed> f = read_grid_file(g.file, g.base, grid)) {
-      return f->status == 2 ? usage_error(f->message) : failure(f->message);
+    std::string text;
+    std::optional<Failed> f = root ? read_text(g.file, text) : std::nullopt;
+    if (several) {
+      const std::string said = g.comm->broadcast(f ? "1" + f->message : "0" + text);
+      if (said[0] == '1') f = Failed{1, said.substr(1)};
+      text = said.substr(1);
     }
+    if (!f) f = read_grid_file(g.file, text, g.base, grid);
+    if (f) return f->status == 2 ? usage_error(f->message) : failure(f->message);
   } else if (!g.lists.empty()) {
     grid = combinations(g.base, g.lists);
   } else {
@@ -378,46 +413,98 @@ int run_grid(const GridRequest& g) {
     return usage_error("--plot-x names the x axis of --plot: give --plot FILE");
   }
 
-  std::unique_ptr<Output> plot;
-  if (!g.plot.empty()) {
-    Result<std::unique_ptr<Output>> out = open_plot(g.plot);
-    if (!out) return failure(out.error().message);
-    plot = std::move(out).value();
-  }
-  if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume)) return failure(*bad);
-  install_cleanup_handlers();
-
-  int64_t total = 0;
-  for (const Design& d : designs) total += d.reps;
-  GridProgress progress(!g.quiet && ::isatty(STDERR_FILENO), designs.size(), total);
-  std::vector<nlohmann::ordered_json> results;
-  size_t kept = 0;
-  int64_t before = 0;
+  // Rank 0 opens the figure, makes the folder ready and finds the designs
+  // already whole; every rank learns which designs run ('1') and which are
+  // kept ('k') or another shard's ('-').
+  const bool sharded = g.shards > 0;
+  std::string plan(designs.size(), '1');
   for (size_t i = 0; i < designs.size(); ++i) {
-    const Design& d = designs[i];
-    const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
-    const std::string report = has_rules(d) ? "" : stem + ".out";
-    if (g.resume) {
-      if (std::optional<nlohmann::ordered_json> j = kept_design(stem + ".json", stem + ".csv", report, shapes[i], g.alphas)) {
-        results.push_back(std::move(*j));
-        ++kept;
-        progress.skip(d.reps);
-        before += d.reps;
-        continue;
+    if (sharded && int(i % size_t(g.shards)) != g.shard - 1) plan[i] = '-';
+  }
+  std::vector<std::optional<nlohmann::ordered_json>> kept_json(designs.size());
+  std::unique_ptr<Output> plot;
+  std::string failed;
+  if (root) {
+    if (!g.plot.empty()) {
+      Result<std::unique_ptr<Output>> out = open_plot(g.plot);
+      if (out) {
+        plot = std::move(out).value();
+      } else {
+        failed = out.error().message;
       }
     }
+    if (failed.empty()) {
+      if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume, sharded)) failed = *bad;
+    }
+    install_cleanup_handlers();
+    for (size_t i = 0; i < designs.size() && failed.empty(); ++i) {
+      const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
+      const std::string report = has_rules(designs[i]) ? "" : stem + ".out";
+      if (plan[i] == '1' && (g.resume || sharded)) {
+        kept_json[i] = kept_design(stem + ".json", stem + ".csv", report, shapes[i], g.alphas);
+        if (kept_json[i]) plan[i] = 'k';
+      }
+    }
+  }
+  if (several) {
+    const std::string said = g.comm->broadcast(failed.empty() ? "0" + plan : "1");
+    if (said[0] == '1') return root ? failure(failed) : 1;
+    plan = said.substr(1);
+  } else if (!failed.empty()) {
+    return failure(failed);
+  }
+
+  int64_t total = 0;
+  for (size_t i = 0; i < designs.size(); ++i) total += plan[i] == '-' ? 0 : designs[i].reps;
+  GridProgress progress(root && !g.quiet && ::isatty(STDERR_FILENO), designs.size(), total);
+  std::vector<nlohmann::ordered_json> results;
+  std::vector<size_t> ran;
+  size_t kept = 0;
+  int64_t before = 0, offset = 0;
+  for (size_t i = 0; i < designs.size(); ++i) {
+    const Design& d = designs[i];
+    if (plan[i] == '-') continue;
+    if (plan[i] == 'k') {
+      if (root) results.push_back(std::move(*kept_json[i]));
+      ++kept;
+      progress.skip(d.reps);
+      before += d.reps;
+      continue;
+    }
+    const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
     RunContext c;
     c.threads = g.threads;
     c.alphas = g.alphas;
     c.label = "study: design " + std::to_string(i + 1);
     c.on_replication = [&, i](int64_t k) { progress.step(i + 1, k, before); };
-    DesignRun run = run_design(d, {report, stem + ".csv", stem + ".json", "", false}, c);
+    c.comm = g.comm;
+    c.offset = offset;
+    const DesignOutputs out =
+        root ? DesignOutputs{has_rules(d) ? "" : stem + ".out", stem + ".csv", stem + ".json", "", false} : DesignOutputs{};
+    DesignRun run = run_design(d, out, c);
     if (run.status != 0) return run.status;
     // As read back from the file: a resumed grid sees the same values.
-    results.push_back(nlohmann::ordered_json::parse(run.json.dump()));
+    if (root) results.push_back(nlohmann::ordered_json::parse(run.json.dump()));
+    ran.push_back(i + 1);
     before += d.reps;
+    offset += d.reps;
   }
   progress.done();
+  if (!root) return 0;
+  if (sharded) {
+    if (!g.quiet) {
+      std::string out = "velm4 study: shard " + std::to_string(g.shard) + "/" + std::to_string(g.shards) + " of " +
+                        std::to_string(designs.size()) + " designs into " + g.out_dir + ": ";
+      out += ran.empty() ? std::string("none run") : "ran";
+      for (const size_t i : ran) out += " " + std::to_string(i);
+      if (kept > 0) out += "; " + std::to_string(kept) + " kept from an earlier run";
+      out += "\n";
+      Result<std::unique_ptr<Output>> console = Output::open("-", "the summary");
+      if (Status st = (*console)->write(out); !st) return failure(st.error().message);
+      if (Status st = (*console)->commit(); !st) return failure(st.error().message);
+    }
+    return 0;
+  }
 
   const std::vector<double> thresholds = thresholds_of(g.alphas);
   Result<std::unique_ptr<Output>> csv = Output::open(join_path(g.out_dir, "grid.csv"), "grid.csv");

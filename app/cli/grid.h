@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli/study_keys.h"
+#include "velm4/communicator.h"
 
 namespace velm4::cli {
 
@@ -27,6 +28,10 @@ struct GridRequest {
   std::vector<double> alphas;
   bool quiet = false;
   int threads = 1;
+  // --shard K/N: only the designs i with i mod N = K - 1 (a job array's
+  // task), into a folder other shards may be writing; no grid.csv.
+  int shard = 0, shards = 0;
+  Communicator* comm = nullptr;  // the processes of the run (none: one)
 };
 
 // The designs' values: each line of the file over the base, or every

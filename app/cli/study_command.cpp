@@ -76,6 +76,7 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   s->add_option("--out-dir", o.out_dir, "Where a grid writes its designs' outputs and grid.csv");
   s->add_flag("--resume", o.resume, "Keep the designs of --out-dir that are already whole, run the rest");
   s->add_option("--plot-x", o.plot_x, "The key on the x axis of a grid's figure");
+  s->add_option("--shard", o.shard, "K/N: run only the grid's designs i with i mod N = K - 1 (a job array's task K)");
   s->add_flag("--quiet", o.quiet, "No summary on standard output, no progress on standard error");
   o.threads = available_threads();
   s->add_option("--threads", o.threads, "Worker threads (default: the CPUs this process may run on); "
@@ -109,6 +110,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   if (!grid) {
     if (o.resume) return usage_error("--resume continues a grid: it needs --out-dir");
     if (!o.plot_x.empty()) return usage_error("--plot-x names the x axis of a grid's figure: it needs a grid");
+    if (!o.shard.empty()) return usage_error("--shard runs a part of a grid: it needs --out-dir");
     Design d;
     if (std::optional<KeyError> e = design_from(base, d)) return usage_error("--" + e->key + ": " + e->message);
     if (!o.report.empty() && has_rules(d)) {
@@ -138,6 +140,8 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     c.threads = o.threads;
     c.alphas = o.alphas;
     c.progress = !o.quiet && ::isatty(STDERR_FILENO);
+    c.comm = o.comm;
+    if (o.comm != nullptr && o.comm->rank() != 0) return run_design(d, {}, c).status;
     return run_design(d, {o.report, o.csv, o.json, o.plot, !o.quiet && to_stdout == 0}, c).status;
   }
 
@@ -152,6 +156,23 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
   g.alphas = o.alphas;
   g.quiet = o.quiet;
   g.threads = o.threads;
+  g.comm = o.comm;
+  if (!o.shard.empty()) {
+    const size_t slash = o.shard.find('/');
+    try {
+      size_t a = 0, b = 0;
+      g.shard = std::stoi(o.shard.substr(0, slash), &a);
+      g.shards = std::stoi(o.shard.substr(slash + 1), &b);
+      if (slash == std::string::npos || a != slash || b != o.shard.size() - slash - 1) throw std::invalid_argument("");
+    } catch (const std::exception&) {
+      g.shards = 0;
+    }
+    if (g.shards < 1 || g.shard < 1 || g.shard > g.shards) {
+      return usage_error("--shard " + o.shard + ": K/N with 1 <= K <= N (task K of N)");
+    }
+    if (!g.plot.empty()) return usage_error("--shard draws no figure: the run that collects the shards (--resume) does");
+    if (g.resume) return usage_error("--shard keeps what is whole already: it takes no --resume");
+  }
   if (!g.file.empty() && !g.lists.empty()) {
     return usage_error("--grid and lists of values (--" + g.lists[0].key + " " + g.lists[0].values[0] + "," +
                        g.lists[0].values[1] + ") do not go together: put the lists in the grid file");

@@ -10,6 +10,8 @@ namespace CLI {
 class App;
 }
 
+#include "velm4/communicator.h"
+
 namespace velm4::cli {
 
 // The options of `velm4 study`, as parsed. Every design option is kept as
@@ -20,9 +22,11 @@ struct StudyOptions {
   std::string report, csv, json, plot;
   std::string grid, out_dir, plot_x;
   bool resume = false;
+  std::string shard;  // K/N
   std::vector<double> alphas = DEFAULT_ALPHAS;
   bool quiet = false;
   int threads = 0;  // 0: the CPUs of the affinity mask
+  Communicator* comm = nullptr;  // the processes of the run (none: one)
 };
 
 // Adds the `study` subcommand and its options to app.

@@ -43,9 +43,21 @@ class Progress {
 }  // namespace
 
 DesignRun run_design(const Design& d, const DesignOutputs& o, const RunContext& c) {
+  // With several processes rank 0 says twice what happened: once its
+  // outputs are open (the others start computing only then), and at the
+  // end, so that every rank ends with rank 0's status.
+  const bool several = c.comm != nullptr && c.comm->size() > 1;
+  auto agree = [&](int status) { return several ? std::stoi(c.comm->broadcast(std::to_string(status))) : status; };
+  if (several && c.comm->rank() != 0) {
+    if (agree(0) != 0) return {1, {}};
+    (void)run_study(d, {}, c.threads, c.comm, c.offset);
+    return {agree(0), {}};
+  }
+  bool going = false;  // the other ranks compute
   auto failed = [&](const Error& e) {
     std::fprintf(stderr, "velm4 %s: %s\n", c.label.c_str(), e.message.c_str());
-    return DesignRun{1, {}};
+    if (several && going) c.comm->stop_others();
+    return DesignRun{agree(1), {}};
   };
   const std::vector<Warning> warnings = design_warnings(d);
   print_warnings(c.label.c_str(), warnings);
@@ -67,6 +79,9 @@ DesignRun run_design(const Design& d, const DesignOutputs& o, const RunContext& 
   }
   std::unique_ptr<Output> console;
   if (o.summary) console = std::move(Output::open("-", "the summary").value());
+
+  agree(0);
+  going = true;
 
   std::unique_ptr<OutputSink> report_sink;
   if (report) {
@@ -94,7 +109,7 @@ DesignRun run_design(const Design& d, const DesignOutputs& o, const RunContext& 
     if (c.on_replication) c.on_replication(r.rep);
     return {};
   };
-  Result<Summary> summary = run_study(d, sink, c.threads);
+  Result<Summary> summary = run_study(d, sink, c.threads, c.comm, c.offset);
   progress.done();
   if (!summary) return failed(summary.error());
   // The design's own warnings were shown before the run; the ones the
@@ -123,6 +138,7 @@ DesignRun run_design(const Design& d, const DesignOutputs& o, const RunContext& 
       if (Status st = (*out)->commit(); !st) return failed(st.error());
     }
   }
+  agree(0);
   return run;
 }
 

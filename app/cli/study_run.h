@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/study_results.h"
+#include "velm4/communicator.h"
 #include "velm4/design.h"
 
 namespace velm4::cli {
@@ -28,6 +29,11 @@ struct RunContext {
   std::string label = "study";  // messages read "velm4 LABEL: ..."
   bool progress = false;        // this design's own progress line on standard error
   std::function<void(int64_t)> on_replication;  // after each replication, with its number
+  // The processes of the run: each computes its share, rank 0 alone
+  // writes (the others call run_design with the same design and write
+  // nothing); offset spreads the replications of a grid's designs.
+  Communicator* comm = nullptr;
+  int64_t offset = 0;
 };
 
 struct DesignRun {

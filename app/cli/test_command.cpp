@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,46 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   return t;
 }
 
+namespace {
+
+// The two series as one message: their lengths, then their values.
+std::string values_message(const std::vector<double>& x, const std::vector<double>& y) {
+  std::string m;
+  for (const std::vector<double>* v : {&x, &y}) {
+    const uint64_t n = v->size();
+    m.append(reinterpret_cast<const char*>(&n), sizeof n);
+    m.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));
+  }
+  return m;
+}
+
+// A rank other than 0: the series from rank 0, then its share of the
+// relabellings; rank 0's status when rank 0 failed before.
+int follow(const TestOptions& o, Design d) {
+  const std::string said = o.comm->broadcast("");
+  if (said.empty() || said[0] != '0') return said.empty() ? 1 : std::stoi(said);
+  std::vector<double> v[2];
+  size_t at = 1;
+  for (std::vector<double>& series : v) {
+    uint64_t n = 0;
+    std::memcpy(&n, said.data() + at, sizeof n);
+    at += sizeof n;
+    series.resize(size_t(n));
+    std::memcpy(series.data(), said.data() + at, size_t(n) * sizeof(double));
+    at += size_t(n) * sizeof(double);
+  }
+  d.nobs1 = int32_t(std::min<size_t>(v[0].size(), INT32_MAX));
+  d.nobs2 = int32_t(std::min<size_t>(v[1].size(), INT32_MAX));
+  Workspace ws(d);
+  ws.threads = o.threads;
+  ws.comm = o.comm;
+  ws.keep_permuted = !o.plot.empty();
+  const Result<TestResult> r = run_test(std::span<const double>(v[0]), std::span<const double>(v[1]), d, ws, {"x", "y"});
+  return r ? 0 : 1;
+}
+
+}  // namespace
+
 int run_test_command(TestOptions& o) {
   o.x = unmark(o.x);
   o.y = unmark(o.y);
@@ -150,16 +191,25 @@ int run_test_command(TestOptions& o) {
       return usage_error("invalid design: " + join_rules(bad));
     }
   }
+  // With several processes rank 0 reads the series and opens the outputs,
+  // then hands the values to the others (or its status, when it failed):
+  // they share the relabellings and write nothing.
+  const bool several = o.comm != nullptr && o.comm->size() > 1;
+  if (several && o.comm->rank() != 0) return follow(o, d);
+  auto go = [&](int status) {
+    if (several) o.comm->broadcast(std::to_string(status));
+    return status;
+  };
   Result<Series> x = read_series(o.x, read);
-  if (!x) return x.error().status == 2 ? usage_error(x.error().message) : failure(x.error().message);
+  if (!x) return go(x.error().status == 2 ? usage_error(x.error().message) : failure(x.error().message));
   Result<Series> y = read_series(o.y, read);
-  if (!y) return y.error().status == 2 ? usage_error(y.error().message) : failure(y.error().message);
+  if (!y) return go(y.error().status == 2 ? usage_error(y.error().message) : failure(y.error().message));
   const int64_t n1 = int64_t(x->values.size()), n2 = int64_t(y->values.size());
   for (const auto& [series, n] : {std::pair{&*x, n1}, std::pair{&*y, n2}}) {
     if (n < need) {
-      return failure(series->name + " has " + std::to_string(n) + " values, fewer than the " + std::to_string(need) +
+      return go(failure(series->name + " has " + std::to_string(n) + " values, fewer than the " + std::to_string(need) +
                      " this design needs for two blocks (2 x block + gap + (dim - 1) x delay" +
-                     (d.diff ? " + 1 for the differences" : "") + (d.block_auto ? ", with the shortest block auto takes" : "") + ")");
+                     (d.diff ? " + 1 for the differences" : "") + (d.block_auto ? ", with the shortest block auto takes" : "") + ")"));
     }
   }
   d.nobs1 = int32_t(std::min<int64_t>(n1, INT32_MAX));
@@ -167,21 +217,24 @@ int run_test_command(TestOptions& o) {
 
   std::unique_ptr<Output> json, plot;
   if (!o.plot.empty()) {
-    if (o.plot == o.json) return usage_error("--plot and --json name the same file");
+    if (o.plot == o.json) return go(usage_error("--plot and --json name the same file"));
     install_cleanup_handlers();
     Result<std::unique_ptr<Output>> out = open_plot(o.plot);
-    if (!out) return out.error().status == 2 ? usage_error(out.error().message) : failure(out.error().message);
+    if (!out) return go(out.error().status == 2 ? usage_error(out.error().message) : failure(out.error().message));
     plot = std::move(out).value();
   }
   if (!o.json.empty()) {
     install_cleanup_handlers();
     Result<std::unique_ptr<Output>> out = Output::open(o.json, "--json");
-    if (!out) return failure(out.error().message);
+    if (!out) return go(failure(out.error().message));
     json = std::move(out).value();
   }
 
+  if (several) o.comm->broadcast("0" + values_message(x->values, y->values));
+
   Workspace ws(d);
   ws.threads = o.threads;
+  ws.comm = o.comm;
   ws.keep_permuted = bool(plot);
   const Result<TestResult> r =
       run_test(std::span<const double>(x->values), std::span<const double>(y->values), d, ws, {x->name, y->name});

@@ -10,6 +10,8 @@ namespace CLI {
 class App;
 }
 
+#include "velm4/communicator.h"
+
 namespace velm4::cli {
 
 // The options of `velm4 test`, as parsed.
@@ -23,6 +25,7 @@ struct TestOptions {
   bool skip_blank = false;
   int threads = 0;
   bool quiet = false;
+  Communicator* comm = nullptr;  // the processes of the run (none: one)
 };
 
 // CLI11 takes every word that begins with '-' for an option, so a column

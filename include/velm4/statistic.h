@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "velm4/communicator.h"
 #include "velm4/design.h"
 #include "velm4/error.h"
 
@@ -65,6 +66,9 @@ class Workspace {
   // Threads for one statistic: its tiles of block pairs (long series) and
   // its permutations. No result depends on it.
   int threads = 1;
+  // The processes the relabellings of a permutation test are shared among
+  // (none: this one); the p-value is rank 0's and does not depend on them.
+  Communicator* comm = nullptr;
   // With keep_permuted, a permutation test leaves the permuted Q of every
   // relabelling here (for a picture of the permutation distribution).
   bool keep_permuted = false;

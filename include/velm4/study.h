@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "velm4/communicator.h"
 #include "velm4/design.h"
 #include "velm4/error.h"
 #include "velm4/statistic.h"
@@ -85,7 +86,14 @@ Histogram histogram(std::span<const double> values);
 // wait), while the calling thread hands them to the sink in order: the sink
 // sees exactly the calls of one thread, a failing replication k included
 // (begin(k), then the error), whatever the thread count.
-Result<Summary> run_study(const Design& d, const StudySink& sink = {}, int threads = 1);
+//
+// With a communicator of several processes, each computes its share
+// (replication k on process (offset + k - 1) mod P, each with its own
+// threads) and rank 0 takes them in order: its sink, its summary and its
+// errors are those of one process. The other ranks return an empty summary,
+// or their own error; a failure on rank 0 stops them.
+Result<Summary> run_study(const Design& d, const StudySink& sink = {}, int threads = 1,
+                          Communicator* comm = nullptr, int64_t offset = 0);
 
 // The CPUs this process may run on (its affinity mask).
 int available_threads();

@@ -286,4 +286,38 @@ TEST(E2EGrid, ThePowerCurvesAreDrawnFromTheGrid) {
   }
 }
 
+TEST(E2EGrid, ShardsWriteOneFolderThatTheCollectingRunCompletes) {
+  ScratchDir dir;
+  write_file(dir.at("g.jsonl"), "{\"nobs\": 100}\n{\"nobs\": 200}\n{\"y\": \"logistic:4\"}\n"
+                                "{\"nobs\": 150, \"permutations\": 9, \"gap\": \"auto\"}\n{\"reps\": 7}\n");
+  // The two tasks of a job array at once, into a folder neither made.
+  const std::string velm4 = VELM4_BINARY;
+  const std::string grid = " study --grid g.jsonl --reps 30 --out-dir shared --shard ";
+  RunOptions both;
+  both.cwd = dir.path();
+  both.binary = "/bin/sh";
+  both.args = {"-c", velm4 + grid + "1/2 > one.txt & " + velm4 + grid + "2/2 > two.txt & wait"};
+  ASSERT_EQ(run_velm4(both).status, 0);
+  EXPECT_EQ(read_file(dir.at("one.txt")), "velm4 study: shard 1/2 of 5 designs into shared: ran 1 3 5\n");
+  EXPECT_EQ(read_file(dir.at("two.txt")), "velm4 study: shard 2/2 of 5 designs into shared: ran 2 4\n");
+  EXPECT_FALSE(exists(dir.at("shared/grid.csv")));
+  const auto shards = snapshot(dir.at("shared"));
+  EXPECT_EQ(shards.size(), 15u);  // each design its JSON, CSV and report
+
+  const RunResult collect = run_in(dir, {"study", "--grid", "g.jsonl", "--reps", "30", "--out-dir", "shared", "--resume"});
+  ASSERT_EQ(collect.status, 0) << collect.err;
+  EXPECT_NE(collect.out.find("(grid.csv; 5 kept from an earlier run)"), std::string::npos) << collect.out;
+  ASSERT_EQ(run_in(dir, {"study", "--grid", "g.jsonl", "--reps", "30", "--out-dir", "plain", "--quiet"}).status, 0);
+  EXPECT_EQ(snapshot(dir.at("shared")), snapshot(dir.at("plain")));
+
+  // A shard run again keeps what is whole.
+  const RunResult again = run_in(dir, {"study", "--grid", "g.jsonl", "--reps", "30", "--out-dir", "shared", "--shard", "2/2"});
+  EXPECT_EQ(again.out, "velm4 study: shard 2/2 of 5 designs into shared: none run; 2 kept from an earlier run\n");
+  for (const char* bad : {"0/2", "3/2", "2", "a/b"}) {
+    const RunResult r = run_in(dir, {"study", "--grid", "g.jsonl", "--out-dir", "shared", "--shard", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find(": K/N with 1 <= K <= N"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

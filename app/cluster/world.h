@@ -1,0 +1,16 @@
+#pragma once
+
+// The processes of this run. In a build with VELM4_MPI started by mpirun or
+// srun, the MPI job (MPI is initialised here and finalised when the object
+// goes); otherwise, and always in the plain build, one process. This and
+// world_mpi.cpp are the only places that know about MPI.
+
+#include <memory>
+
+#include "velm4/communicator.h"
+
+namespace velm4::cluster {
+
+std::unique_ptr<Communicator> join_world(int& argc, char**& argv);
+
+}  // namespace velm4::cluster
