@@ -204,64 +204,18 @@ std::optional<nlohmann::ordered_json> kept_design(const std::string& json_path, 
   return j;
 }
 
-// A CSV field: numbers as the shortest decimal (a float's own), a text
-// quoted when it holds a comma or a quote, null empty.
-std::string field(const nlohmann::ordered_json& v) {
-  if (v.is_null()) return "";
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-  if (v.is_number_float()) {
-    const double x = v.get<double>();
-    return float(x) == x ? shortest(float(x)) : shortest_double(x);
-  }
-  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
-  std::string q = "\"";
-  for (const char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
-const char* const GRID_DESIGN_COLUMNS[] = {"nobs1", "nobs2", "reps", "seed", "delay", "dim", "block", "gap",
-                                           "bandwidth", "arithmetic", "x", "y", "permutations"};
-const char* const MOMENTS[] = {"q", "sigma", "s"};
-
 std::string grid_header(const std::vector<double>& thresholds, const std::vector<double>& alphas) {
-  std::string h = "design";
-  for (const char* c : GRID_DESIGN_COLUMNS) h += std::string(",") + c;
-  h += ",diff";
-  for (const char* m : MOMENTS) h += std::string(",mean_") + m + ",sd_" + m;
-  for (const double t : thresholds) h += ",rate_" + shortest_double(t) + ",rate_se_" + shortest_double(t);
-  for (const double a : alphas) h += ",perm_rate_" + shortest_double(a) + ",perm_rate_se_" + shortest_double(a);
+  std::string h;
+  for (const std::string& c : grid_columns(thresholds, alphas)) h += (h.empty() ? "" : ",") + c;
   return h + "\n";
 }
 
 std::string grid_row(size_t i, const nlohmann::ordered_json& j, const std::vector<double>& thresholds,
                      const std::vector<double>& alphas) {
-  std::string row = std::to_string(i);
-  const nlohmann::ordered_json& d = j["design"];
-  auto add = [&row](const nlohmann::ordered_json& v) {
-    row += ',';
-    row += field(v);
-  };
-  for (const char* c : GRID_DESIGN_COLUMNS) add(d[c]);
-  add(d.contains("diff"));
-  for (const char* m : MOMENTS) {
-    add(j["mean"][m]);
-    add(j["sd"][m]);
-  }
-  for (const double t : thresholds) {
-    const std::string k = shortest_double(t);
-    add(j["rate"][k]);
-    add(j["rate_se"][k]);
-  }
-  const bool perm = j.contains("perm_rate");
-  for (const double a : alphas) {
-    const std::string k = shortest_double(a);
-    add(perm ? j["perm_rate"][k] : nlohmann::ordered_json());
-    add(perm ? j["perm_rate_se"][k] : nlohmann::ordered_json());
+  std::string row;
+  for (const nlohmann::ordered_json& v : grid_values(i, j, thresholds, alphas)) {
+    if (!row.empty()) row += ',';
+    row += csv_field(v);
   }
   row += '\n';
   return row;

@@ -218,4 +218,72 @@ std::string summary_text(const Design& d, const StudyResults& r) {
   return out;
 }
 
+std::string csv_field(const nlohmann::ordered_json& v) {
+  if (v.is_null()) return "";
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_float()) {
+    const double x = v.get<double>();
+    return float(x) == x ? shortest(float(x)) : shortest_double(x);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+namespace {
+const char* const GRID_DESIGN_COLUMNS[] = {"nobs1", "nobs2", "reps", "seed", "delay", "dim", "block", "gap",
+                                           "bandwidth", "arithmetic", "x", "y", "permutations"};
+const char* const MOMENTS[] = {"q", "sigma", "s"};
+}  // namespace
+
+std::vector<std::string> grid_columns(const std::vector<double>& thresholds, const std::vector<double>& alphas) {
+  std::vector<std::string> c = {"design"};
+  for (const char* k : GRID_DESIGN_COLUMNS) c.emplace_back(k);
+  c.emplace_back("diff");
+  for (const std::string m : MOMENTS) {
+    c.push_back("mean_" + m);
+    c.push_back("sd_" + m);
+  }
+  for (const double t : thresholds) {
+    c.push_back("rate_" + shortest_double(t));
+    c.push_back("rate_se_" + shortest_double(t));
+  }
+  for (const double a : alphas) {
+    c.push_back("perm_rate_" + shortest_double(a));
+    c.push_back("perm_rate_se_" + shortest_double(a));
+  }
+  return c;
+}
+
+std::vector<nlohmann::ordered_json> grid_values(size_t i, const nlohmann::ordered_json& j,
+                                                const std::vector<double>& thresholds,
+                                                const std::vector<double>& alphas) {
+  std::vector<nlohmann::ordered_json> v = {i};
+  const nlohmann::ordered_json& d = j["design"];
+  for (const char* c : GRID_DESIGN_COLUMNS) v.push_back(d[c]);
+  v.emplace_back(d.contains("diff"));
+  for (const char* m : MOMENTS) {
+    v.push_back(j["mean"][m]);
+    v.push_back(j["sd"][m]);
+  }
+  for (const double t : thresholds) {
+    const std::string k = shortest_double(t);
+    v.push_back(j["rate"][k]);
+    v.push_back(j["rate_se"][k]);
+  }
+  const bool perm = j.contains("perm_rate");
+  for (const double a : alphas) {
+    const std::string k = shortest_double(a);
+    v.push_back(perm ? j["perm_rate"][k] : nlohmann::ordered_json());
+    v.push_back(perm ? j["perm_rate_se"][k] : nlohmann::ordered_json());
+  }
+  return v;
+}
+
 }  // namespace velm4::cli

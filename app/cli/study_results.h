@@ -63,4 +63,16 @@ nlohmann::ordered_json design_json(const Design& d);
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r);
 std::string summary_text(const Design& d, const StudyResults& r);
 
+// A CSV field: numbers as the shortest decimal (a float's own digits when
+// the value is one), a text quoted when it holds a comma or a quote, null
+// empty.
+std::string csv_field(const nlohmann::ordered_json& v);
+
+// The columns of grid.csv, and design i's values in them (from its JSON:
+// parameters, moments, rates; no permutation rates: null).
+std::vector<std::string> grid_columns(const std::vector<double>& thresholds, const std::vector<double>& alphas);
+std::vector<nlohmann::ordered_json> grid_values(size_t i, const nlohmann::ordered_json& study,
+                                                const std::vector<double>& thresholds,
+                                                const std::vector<double>& alphas);
+
 }  // namespace velm4::cli

@@ -10,6 +10,7 @@
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/series_input.h"
+#include "app/cli/test_results.h"
 #include "app/cli/study_results.h"
 #include "app/cli/warnings.h"
 #include "velm4/design_rules.h"
@@ -50,18 +51,14 @@ std::string origin(const Series& s) {
   return out;
 }
 
-nlohmann::ordered_json series_json(const Series& s, const SeriesSummary& d) {
+nlohmann::ordered_json series_json(const Series& s) {
   return {{"source", s.name},
           {"column", s.column},
           {"column_name", s.header ? nlohmann::ordered_json(s.column_name) : nlohmann::ordered_json(nullptr)},
           {"header", s.header},
           {"first_line", s.first_line},
           {"last_line", s.last_line},
-          {"skipped", s.skipped},
-          {"mean", d.mean},
-          {"sd", d.sd},
-          {"lag1", d.lag1},
-          {"left_out", d.left_out}};
+          {"skipped", s.skipped}};
 }
 
 // A library error about the input as the user should read it: at the file
@@ -179,11 +176,7 @@ int run_test_command(TestOptions& o) {
   if (!o.plot.empty() && d.permutations == 0) {
     return usage_error("--plot shows the permutation distribution: it needs --permutations");
   }
-  // The shortest design the rules can choose, for the checks before reading.
-  Design shortest = d;
-  if (d.block_auto) shortest.block = min_auto_block(d);
-  shortest.block_auto = false;
-  const int64_t need = min_length(shortest) + (d.diff ? 1 : 0);
+  const int64_t need = needed_values(d);
   {
     Design shape = d;
     shape.nobs1 = shape.nobs2 = int32_t(need);
@@ -206,11 +199,7 @@ int run_test_command(TestOptions& o) {
   if (!y) return go(y.error().status == 2 ? usage_error(y.error().message) : failure(y.error().message));
   const int64_t n1 = int64_t(x->values.size()), n2 = int64_t(y->values.size());
   for (const auto& [series, n] : {std::pair{&*x, n1}, std::pair{&*y, n2}}) {
-    if (n < need) {
-      return go(failure(series->name + " has " + std::to_string(n) + " values, fewer than the " + std::to_string(need) +
-                     " this design needs for two blocks (2 x block + gap + (dim - 1) x delay" +
-                     (d.diff ? " + 1 for the differences" : "") + (d.block_auto ? ", with the shortest block auto takes" : "") + ")"));
-    }
+    if (std::string bad = length_error(d, series->name, n); !bad.empty()) return go(failure(bad));
   }
   d.nobs1 = int32_t(std::min<int64_t>(n1, INT32_MAX));
   d.nobs2 = int32_t(std::min<int64_t>(n2, INT32_MAX));
@@ -240,19 +229,7 @@ int run_test_command(TestOptions& o) {
       run_test(std::span<const double>(x->values), std::span<const double>(y->values), d, ws, {x->name, y->name});
   if (!r) {
     const Error& e = r.error();
-    switch (e.kind) {
-      case ErrorKind::degenerate:
-        return failure("the two series pooled have no spread (W <= 0): " + e.message);
-      case ErrorKind::out_of_range:
-        return failure(input_message(e, *x, *y));
-      case ErrorKind::sqrt_domain:
-        return failure(e.trail.empty() || e.trail[0] != "QSTAT"
-                           ? e.message
-                           : "the variance estimate of Q is negative: S is undefined for this design and these "
-                             "series (try another block length or bandwidth)");
-      default:
-        return failure(e.message);
-    }
+    return failure(e.kind == ErrorKind::out_of_range ? input_message(e, *x, *y) : test_error_message(e));
   }
   const Statistic& st = r->stat;
   print_warnings("test", r->warnings);
@@ -260,46 +237,7 @@ int run_test_command(TestOptions& o) {
 
   const Design& used = r->design;
   const bool aggregated = !r->bandwidths.empty();
-  auto number_or_null = [](double v) { return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v); };
-  nlohmann::ordered_json j;
-  j["version"] = "1.0";
-  j["design"] = {{"delay", used.delay},
-                 {"dim", used.dim},
-                 {"block", used.block},
-                 {"block_rule", r->block_rule},
-                 {"gap", used.gap},
-                 {"bandwidth", aggregated ? nlohmann::ordered_json("auto") : nlohmann::ordered_json(used.bandwidth)},
-                 {"bandwidth_rule", bandwidth_rule_name(used)},
-                 {"diff", used.diff},
-                 {"arithmetic", o.arithmetic},
-                 {"permutations", used.permutations},
-                 {"seed", used.seed}};
-  if (used.block_auto) j["design"]["block_wanted"] = r->block_wanted;
-  if (used.bandwidth_rule != BandwidthRule::fixed) j["design"]["median_bandwidth"] = r->median_bandwidth;
-  j["n1"] = n1;
-  j["n2"] = n2;
-  j["nb1"] = st.nb1;
-  j["nb2"] = st.nb2;
-  j["q"] = st.q;
-  j["qxx"] = st.qxx;
-  j["qyy"] = st.qyy;
-  j["qxy"] = st.qxy;
-  j["sigma"] = st.sigma;
-  j["s"] = st.s;
-  if (aggregated) {
-    j["bandwidths"] = nlohmann::ordered_json::array();
-    for (const BandwidthResult& b : r->bandwidths) {
-      j["bandwidths"].push_back({{"bandwidth", b.bandwidth}, {"q", b.q}, {"sigma", b.sigma}, {"s", b.s}});
-    }
-  }
-  j["p_asymptotic"] = number_or_null(r->p_asymptotic);
-  j["p_permutation"] = permuted ? nlohmann::ordered_json(st.p_permutation) : nlohmann::ordered_json(nullptr);
-  j["permutations"] = st.permutations;
-  j["exact"] = st.exact;
-  j["p_min"] = permuted ? nlohmann::ordered_json(st.p_min) : nlohmann::ordered_json(nullptr);
-  j["x"] = series_json(*x, r->x);
-  j["y"] = series_json(*y, r->y);
-  j["warnings"] = warnings_json(r->warnings);
+  const nlohmann::ordered_json j = test_json(*r, n1, n2, series_json(*x), series_json(*y));
 
   if (json) {
     if (Status s = json->write(j.dump(2) + "\n"); !s) return failure(s.error().message);

@@ -1,0 +1,95 @@
+#include "app/cli/test_results.h"
+
+#include <cmath>
+
+#include "app/cli/design_options.h"
+#include "app/cli/warnings.h"
+#include "velm4/design_rules.h"
+
+namespace velm4::cli {
+
+nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nlohmann::ordered_json x,
+                                 nlohmann::ordered_json y) {
+  const Statistic& st = r.stat;
+  const Design& used = r.design;
+  const bool permuted = used.permutations > 0;
+  const bool aggregated = !r.bandwidths.empty();
+  auto number_or_null = [](double v) { return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v); };
+  nlohmann::ordered_json j;
+  j["version"] = "1.0";
+  j["design"] = {{"delay", used.delay},
+                 {"dim", used.dim},
+                 {"block", used.block},
+                 {"block_rule", r.block_rule},
+                 {"gap", used.gap},
+                 {"bandwidth", aggregated ? nlohmann::ordered_json("auto") : nlohmann::ordered_json(used.bandwidth)},
+                 {"bandwidth_rule", bandwidth_rule_name(used)},
+                 {"diff", used.diff},
+                 {"arithmetic", used.arithmetic == Arithmetic::classic ? "classic" : "double"},
+                 {"permutations", used.permutations},
+                 {"seed", used.seed}};
+  if (used.block_auto) j["design"]["block_wanted"] = r.block_wanted;
+  if (used.bandwidth_rule != BandwidthRule::fixed) j["design"]["median_bandwidth"] = r.median_bandwidth;
+  j["n1"] = n1;
+  j["n2"] = n2;
+  j["nb1"] = st.nb1;
+  j["nb2"] = st.nb2;
+  j["q"] = st.q;
+  j["qxx"] = st.qxx;
+  j["qyy"] = st.qyy;
+  j["qxy"] = st.qxy;
+  j["sigma"] = st.sigma;
+  j["s"] = st.s;
+  if (aggregated) {
+    j["bandwidths"] = nlohmann::ordered_json::array();
+    for (const BandwidthResult& b : r.bandwidths) {
+      j["bandwidths"].push_back({{"bandwidth", b.bandwidth}, {"q", b.q}, {"sigma", b.sigma}, {"s", b.s}});
+    }
+  }
+  j["p_asymptotic"] = number_or_null(r.p_asymptotic);
+  j["p_permutation"] = permuted ? nlohmann::ordered_json(st.p_permutation) : nlohmann::ordered_json(nullptr);
+  j["permutations"] = st.permutations;
+  j["exact"] = st.exact;
+  j["p_min"] = permuted ? nlohmann::ordered_json(st.p_min) : nlohmann::ordered_json(nullptr);
+  for (auto& [series, summary] : {std::pair{&x, &r.x}, std::pair{&y, &r.y}}) {
+    (*series)["mean"] = summary->mean;
+    (*series)["sd"] = summary->sd;
+    (*series)["lag1"] = summary->lag1;
+    (*series)["left_out"] = summary->left_out;
+  }
+  j["x"] = std::move(x);
+  j["y"] = std::move(y);
+  j["warnings"] = warnings_json(r.warnings);
+  return j;
+}
+
+int64_t needed_values(const Design& d) {
+  Design shortest = d;
+  if (d.block_auto) shortest.block = min_auto_block(d);
+  shortest.block_auto = false;
+  return min_length(shortest) + (d.diff ? 1 : 0);
+}
+
+std::string length_error(const Design& d, const std::string& name, int64_t n) {
+  const int64_t need = needed_values(d);
+  if (n >= need) return "";
+  return name + " has " + std::to_string(n) + " values, fewer than the " + std::to_string(need) +
+         " this design needs for two blocks (2 x block + gap + (dim - 1) x delay" +
+         (d.diff ? " + 1 for the differences" : "") + (d.block_auto ? ", with the shortest block auto takes" : "") + ")";
+}
+
+std::string test_error_message(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::degenerate:
+      return "the two series pooled have no spread (W <= 0): " + e.message;
+    case ErrorKind::sqrt_domain:
+      return e.trail.empty() || e.trail[0] != "QSTAT"
+                 ? e.message
+                 : "the variance estimate of Q is negative: S is undefined for this design and these "
+                   "series (try another block length or bandwidth)";
+    default:
+      return e.message;
+  }
+}
+
+}  // namespace velm4::cli
