@@ -49,8 +49,15 @@ class Mpi final : public Communicator {
   }
 
   std::string receive(int from) override {
+    // Polled with pauses rather than a blocking probe, which Open MPI
+    // spins in: the waiting thread leaves its core to the workers.
     MPI_Status status;
-    MPI_Probe(from, TAG_DATA, MPI_COMM_WORLD, &status);
+    for (int flag = 0;;) {
+      MPI_Iprobe(from, TAG_DATA, MPI_COMM_WORLD, &flag, &status);
+      if (flag) break;
+      const timespec pause{0, 50000};
+      nanosleep(&pause, nullptr);
+    }
     int count = 0;
     MPI_Get_count(&status, MPI_BYTE, &count);
     std::string bytes(size_t(count), '\0');

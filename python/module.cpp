@@ -1,0 +1,251 @@
+// velm4._core: the library for Python. Every number, warning and message
+// comes from the library and the documents the command line writes
+// (velm4-front); this file only moves values between NumPy and C++, with
+// the GIL released while the library computes. The package around it
+// (velm4/__init__.py) makes the result objects.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/cli/study_keys.h"
+#include "app/cli/study_results.h"
+#include "app/cli/test_results.h"
+#include "velm4/study.h"
+#include "velm4/test.h"
+
+namespace py = pybind11;
+using velm4::cli::KeyValues;
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The design of the options as the command line types them (the package
+// turns Python values into that text); ValueError with the command line's
+// message.
+velm4::Design design_of(const KeyValues& options, bool study, const std::string& where = "") {
+  velm4::Design d;
+  if (std::optional<velm4::cli::KeyError> e = velm4::cli::design_from(options, d)) {
+    throw py::value_error(where + e->key + ": " + e->message);
+  }
+  // A test's lengths are its series': the rules see the shortest series
+  // the design takes.
+  velm4::Design shape = d;
+  if (!study) shape.nobs1 = shape.nobs2 = int32_t(std::min<int64_t>(velm4::cli::needed_values(d), INT32_MAX));
+  if (std::vector<std::string> bad = velm4::validate(shape, study); !bad.empty()) {
+    throw py::value_error(where + "invalid design: " + velm4::join_rules(bad));
+  }
+  return d;
+}
+
+// A series as the test takes it: one-dimensional, every value a number
+// (rounded to single precision for the classic arithmetic, which must
+// hold it).
+std::vector<double> series_of(const Array& a, const char* name, bool classic) {
+  if (a.ndim() != 1) {
+    throw py::value_error(std::string(name) + " must be one-dimensional, not an array of " + std::to_string(a.ndim()) +
+                          " dimensions");
+  }
+  const double* v = a.data();
+  std::vector<double> out(v, v + a.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!std::isfinite(out[i])) {
+      throw py::value_error(std::string(name) + "[" + std::to_string(i) + "]: " + velm4::cli::shortest_double(out[i]) +
+                            " is not a number the test can use");
+    }
+    if (classic) {
+      if (std::fabs(out[i]) > double(std::numeric_limits<float>::max())) {
+        throw py::value_error(std::string(name) + "[" + std::to_string(i) + "]: " + velm4::cli::shortest_double(out[i]) +
+                              " is out of the range of single precision (the classic arithmetic); arithmetic=\"double\" takes it");
+      }
+      out[i] = double(float(out[i]));
+    }
+  }
+  return out;
+}
+
+// A study's sink that looks for Ctrl-C (with the GIL, at most every 100 ms)
+// and stops the study when Python has a signal to raise.
+struct Interrupts {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  bool raised = false;
+  velm4::Status check() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(100)) return {};
+    last = now;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      raised = true;
+      return velm4::Error{velm4::ErrorKind::output, "interrupted", {}, 1};
+    }
+    return {};
+  }
+};
+
+// The columns of the study's CSV as arrays: the classic arithmetic's
+// values as float32 (the floats it computes), the double one's as float64.
+py::dict columns_of(const velm4::Design& d, const std::vector<velm4::Replication>& reps) {
+  const bool classic = d.arithmetic == velm4::Arithmetic::classic;
+  py::dict c;
+  const auto n = py::ssize_t(reps.size());
+  py::array_t<int64_t> rep(n), seed(n);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    rep.mutable_at(i) = reps[size_t(i)].rep;
+    seed.mutable_at(i) = reps[size_t(i)].seed;
+  }
+  c["rep"] = rep;
+  c["seed"] = seed;
+  const std::pair<const char*, double velm4::Statistic::*> fields[] = {
+      {"q", &velm4::Statistic::q},     {"qxx", &velm4::Statistic::qxx},     {"qyy", &velm4::Statistic::qyy},
+      {"qxy", &velm4::Statistic::qxy}, {"sigma", &velm4::Statistic::sigma}, {"s", &velm4::Statistic::s}};
+  for (const auto& [name, field] : fields) {
+    if (classic) {
+      py::array_t<float> a(n);
+      for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = float(reps[size_t(i)].stat.*field);
+      c[name] = a;
+    } else {
+      py::array_t<double> a(n);
+      for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.*field;
+      c[name] = a;
+    }
+  }
+  if (d.permutations > 0) {
+    py::array_t<double> a(n);
+    for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.p_permutation;
+    c["p_perm"] = a;
+  }
+  if (d.block_auto) {
+    py::array_t<int32_t> a(n);
+    for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.block;
+    c["block"] = a;
+  }
+  if (d.bandwidth_rule != velm4::BandwidthRule::fixed) {
+    py::array_t<double> a(n);
+    for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.bandwidth;
+    c["bandwidth"] = a;
+  }
+  return c;
+}
+
+int threads_of(py::object threads) {
+  if (threads.is_none()) return velm4::available_threads();
+  const int t = threads.cast<int>();
+  if (t < 1 || t > 4096) throw py::value_error("threads: " + std::to_string(t) + " is not in 1 ... 4096");
+  return t;
+}
+
+// One design's study: its replications as columns and its JSON document.
+std::pair<py::dict, std::string> study_one(const velm4::Design& d, const std::vector<double>& alphas, int threads,
+                                           const std::string& where) {
+  std::vector<velm4::Replication> reps;
+  reps.reserve(size_t(d.reps));
+  Interrupts interrupts;
+  velm4::StudySink sink;
+  sink.done = [&](const velm4::Replication& r) -> velm4::Status {
+    reps.push_back(r);
+    return interrupts.check();
+  };
+  velm4::Result<velm4::Summary> summary = velm4::Error{velm4::ErrorKind::output, "", {}, 1};
+  {
+    py::gil_scoped_release release;
+    summary = velm4::run_study(d, sink, threads);
+  }
+  if (interrupts.raised) throw py::error_already_set();
+  if (!summary) throw py::value_error(where + summary.error().message);
+  std::vector<float> s;
+  std::vector<double> p;
+  for (const velm4::Replication& r : reps) {
+    s.push_back(float(r.stat.s));
+    p.push_back(r.stat.p_permutation);
+  }
+  const velm4::cli::StudyResults results = velm4::cli::results_of(*summary, std::move(s), std::move(p), alphas);
+  return {columns_of(d, reps), velm4::cli::study_json(d, results).dump()};
+}
+
+std::vector<double> alphas_of(const std::vector<double>& alphas) {
+  for (const double a : alphas) {
+    if (!(a > 0 && a < 1)) throw py::value_error("alpha: every level is between 0 and 1, not " + velm4::cli::shortest_double(a));
+  }
+  return alphas;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The velm4 library: the two-sample test of time series and its Monte Carlo studies.";
+  m.attr("__version__") = VELM4_VERSION;
+
+  m.def(
+      "test",
+      [](const Array& x, const Array& y, const KeyValues& options, py::object threads) {
+        velm4::Design d = design_of(options, false);
+        const bool classic = d.arithmetic == velm4::Arithmetic::classic;
+        const std::vector<double> xs = series_of(x, "x", classic), ys = series_of(y, "y", classic);
+        for (const auto& [name, n] : {std::pair{"x", xs.size()}, std::pair{"y", ys.size()}}) {
+          if (std::string bad = velm4::cli::length_error(d, name, int64_t(n)); !bad.empty()) throw py::value_error(bad);
+        }
+        d.nobs1 = int32_t(std::min<size_t>(xs.size(), INT32_MAX));
+        d.nobs2 = int32_t(std::min<size_t>(ys.size(), INT32_MAX));
+        velm4::Workspace ws(d);
+        ws.threads = threads_of(threads);
+        velm4::Result<velm4::TestResult> r = velm4::Error{velm4::ErrorKind::output, "", {}, 1};
+        {
+          py::gil_scoped_release release;
+          r = velm4::run_test(std::span<const double>(xs), std::span<const double>(ys), d, ws, {"x", "y"});
+        }
+        if (!r) {
+          const velm4::Error& e = r.error();
+          std::string message = velm4::cli::test_error_message(e);
+          if (e.kind == velm4::ErrorKind::out_of_range && e.at >= 0) {
+            const bool in_x = e.at < int64_t(xs.size());
+            const int64_t i = in_x ? e.at : e.at - int64_t(xs.size());
+            message = std::string(in_x ? "x" : "y") + "[" + std::to_string(i) + "]: " + message;
+          }
+          throw py::value_error(message);
+        }
+        return velm4::cli::test_json(*r, int64_t(xs.size()), int64_t(ys.size()), {{"source", "x"}}, {{"source", "y"}})
+            .dump();
+      },
+      py::arg("x"), py::arg("y"), py::arg("options"), py::arg("threads"));
+
+  m.def(
+      "study",
+      [](const KeyValues& options, const std::vector<double>& alphas, py::object threads) {
+        const velm4::Design d = design_of(options, true);
+        return study_one(d, alphas_of(alphas), threads_of(threads), "");
+      },
+      py::arg("options"), py::arg("alphas"), py::arg("threads"));
+
+  m.def(
+      "grid",
+      [](const std::vector<KeyValues>& designs, const KeyValues& common, const std::vector<double>& alphas,
+         py::object threads) {
+        const std::vector<double> levels = alphas_of(alphas);
+        const int t = threads_of(threads);
+        std::vector<velm4::Design> ds;
+        for (size_t i = 0; i < designs.size(); ++i) {
+          for (const auto& [key, value] : designs[i]) {
+            if (!velm4::cli::is_design_key(key)) {
+              throw py::value_error("design " + std::to_string(i + 1) + ": unknown key \"" + key + "\"");
+            }
+          }
+          ds.push_back(design_of(velm4::cli::merged(common, designs[i]), true, "design " + std::to_string(i + 1) + ": "));
+        }
+        const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < ds.size(); ++i) {
+          const nlohmann::ordered_json j =
+              nlohmann::ordered_json::parse(study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ").second);
+          rows.push_back(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, j, thresholds, levels)).dump());
+        }
+        return std::make_pair(velm4::cli::grid_columns(thresholds, levels), rows);
+      },
+      py::arg("designs"), py::arg("common"), py::arg("alphas"), py::arg("threads"));
+}

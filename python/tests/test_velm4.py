@@ -1,0 +1,226 @@
+"""The Python module against the command line: the same numbers, the same
+messages, and what a Python user expects on top (array types, warnings,
+threads, Ctrl-C, an installed package)."""
+
+import csv
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import velm4
+
+CLI = os.environ["VELM4_BINARY"]
+EXAMPLES = os.environ["VELM4_EXAMPLES"]
+DATA = os.path.join(EXAMPLES, "data.csv")
+
+
+def cli_json(*args):
+    out = subprocess.run([CLI, *args, "--json", "-"], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+def column(name):
+    with open(DATA, newline="") as f:
+        return np.array([float(row[name]) for row in csv.DictReader(f)])
+
+
+def plain(path):
+    return np.array([float(v) for v in open(path) if v.strip() and not v.startswith("#")])
+
+
+TESTS = [
+    # (CLI series, arrays, options)
+    (["examples/data.csv:station_a", "examples/data.csv:noise"], ("station_a", "noise"), {}),
+    (["examples/data.csv:station_a", "examples/data.csv:station_b"], ("station_a", "station_b"),
+     {"bandwidth": 0.25, "block": 40, "permutations": 199}),
+    (["examples/a.txt", "examples/b.txt"], "files", {"arithmetic": "classic", "gap": 0, "bandwidth": 0.5, "block": 10}),
+    (["examples/a.txt", "examples/b.txt"], "files", {"diff": True, "bandwidth": "median", "permutations": 0}),
+]
+
+
+@pytest.mark.parametrize("series, arrays, options", TESTS)
+def test_the_test_gives_the_command_lines_json(series, arrays, options):
+    args = []
+    for k, v in options.items():
+        if k == "diff":
+            args.append("--diff")
+        else:
+            args += [f"--{k}", str(v)]
+    expected = cli_json("test", *[s.replace("examples", EXAMPLES, 1) for s in series], *args)
+    if arrays == "files":
+        x, y = plain(os.path.join(EXAMPLES, "a.txt")), plain(os.path.join(EXAMPLES, "b.txt"))
+    else:
+        x, y = column(arrays[0]), column(arrays[1])
+    r = velm4.test(x, y, **options)
+    got = r.to_dict()
+    for side in ("x", "y"):
+        for k in ("mean", "sd", "lag1", "left_out"):
+            assert got[side][k] == expected[side][k], (side, k)
+        del got[side], expected[side]
+    assert got == expected
+    assert r.statistic == expected["s"] and r.q == expected["q"] and r.nb1 == expected["nb1"]
+    assert r.pvalue == (expected["p_permutation"] if expected["p_permutation"] is not None else expected["p_asymptotic"])
+    assert repr(r).startswith("TestResult(statistic=")
+
+
+@pytest.mark.parametrize("arithmetic", ["classic", "double"])
+def test_a_study_gives_the_command_lines_csv_and_json(tmp_path, arithmetic):
+    opts = ["--reps", "30", "--nobs", "150", "--y", "ar1:0.4", "--gap", "auto", "--permutations", "19",
+            "--block", "auto", "--arithmetic", arithmetic]
+    subprocess.run([CLI, "study", *opts, "--csv", str(tmp_path / "s.csv"), "--json", str(tmp_path / "s.json"),
+                    "--quiet"], check=True)
+    s = velm4.study(reps=30, nobs=150, y="ar1:0.4", gap="auto", permutations=19, block="auto", arithmetic=arithmetic)
+    assert s.to_dict() == json.loads((tmp_path / "s.json").read_text())
+    rows = list(csv.DictReader(open(tmp_path / "s.csv")))
+    wide = np.float32 if arithmetic == "classic" else np.float64
+    for name in ("q", "qxx", "qyy", "qxy", "sigma", "s"):
+        assert s.columns[name].dtype == wide
+        assert np.array_equal(s.columns[name], np.array([wide(r[name]) for r in rows])), name
+    assert np.array_equal(s.p_perm, np.array([float(r["p_perm"]) for r in rows]))
+    assert np.array_equal(s.block, np.array([int(r["block"]) for r in rows]))
+    assert list(s.rep) == list(range(1, 31))
+
+
+def test_a_grid_gives_the_rows_of_grid_csv(tmp_path):
+    lines = [{"nobs": 100}, {"nobs": 200, "y": "henon:1.4,0.3"}, {"permutations": 9, "gap": "auto"}]
+    (tmp_path / "g.jsonl").write_text("".join(json.dumps(l) + "\n" for l in lines))
+    subprocess.run([CLI, "study", "--grid", str(tmp_path / "g.jsonl"), "--reps", "20", "--out-dir",
+                    str(tmp_path / "out"), "--quiet"], check=True)
+    g = velm4.grid(lines, reps=20)
+    rows = list(csv.DictReader(open(tmp_path / "out" / "grid.csv")))
+    assert g.columns == list(rows[0].keys())
+    assert len(g) == 3
+    for mine, theirs in zip(g, rows):
+        for k, v in theirs.items():
+            m = mine[k]
+            if v == "":
+                assert m is None, k
+            elif isinstance(m, bool):
+                assert str(m).lower() == v, k
+            elif isinstance(m, (int, float)):
+                assert m == float(v) or np.float32(m) == np.float32(v), k
+            else:
+                assert m == v, k
+
+
+def test_any_one_dimensional_array_like_is_a_series():
+    x = column("station_a")
+    y = column("noise")
+    ref = velm4.test(x, y, permutations=0, threads=1).to_dict()
+    for xs in (list(x), x.astype(np.float64), np.ascontiguousarray(np.repeat(x, 2)[::2])):
+        assert velm4.test(xs, y, permutations=0, threads=1).to_dict() == ref
+    # float32 and integers are converted.
+    r32 = velm4.test(x.astype(np.float32), y, permutations=0)
+    assert r32.to_dict()["s"] == velm4.test(x.astype(np.float32).astype(np.float64), y, permutations=0).s
+    assert math.isfinite(velm4.test(np.arange(300) % 7, np.arange(300) % 5, permutations=0).s)
+    with pytest.raises(ValueError, match="x must be one-dimensional"):
+        velm4.test(np.ones((10, 30)), y)
+
+
+ERRORS = [
+    (ValueError, dict(block="ten"), 'block: "ten" is neither a count of delay vectors nor auto'),
+    (ValueError, dict(arithmetic="quad"), 'arithmetic: "quad" is neither classic nor double'),
+    (ValueError, dict(dim=0), "invalid design:"),
+    (TypeError, dict(block=[10]), "block: \\[10\\] is neither a number nor a string"),
+]
+
+
+@pytest.mark.parametrize("kind, options, message", ERRORS)
+def test_bad_input_raises_with_the_command_lines_message(kind, options, message):
+    with pytest.raises(kind, match=message):
+        velm4.test(column("station_a"), column("noise"), **options)
+
+
+def test_bad_series_and_studies_raise():
+    x = column("station_a")
+    with pytest.raises(ValueError, match=r"x\[2\]: nan is not a number"):
+        velm4.test(np.r_[x[:2], np.nan, x[3:]], x)
+    with pytest.raises(ValueError, match="y has 5 values, fewer than the"):
+        velm4.test(x, x[:5])
+    with pytest.raises(ValueError, match=r"y\[0\]: 1e\+300 is out of the range of single precision"):
+        velm4.test(x, np.r_[1e300, x[1:]], arithmetic="classic")
+    with pytest.raises(TypeError):
+        velm4.test("not numbers", x)
+    with pytest.raises(ValueError, match="unknown process 'gauss'"):
+        velm4.study(y="gauss")
+    with pytest.raises(ValueError, match=r"replication 1 \(seed 12346\): logistic:2"):
+        velm4.study(reps=5, y="logistic:2")
+    with pytest.raises(ValueError, match='design 2: unknown key "blok"'):
+        velm4.grid([{"nobs": 100}, {"blok": 5}])
+    with pytest.raises(ValueError, match="alpha: every level is between 0 and 1"):
+        velm4.study(reps=5, alpha=(0.05, 2))
+
+
+def test_warnings_are_python_warnings_and_in_the_result():
+    with pytest.warns(velm4.Velm4Warning, match="consecutive blocks share observations"):
+        r = velm4.test(column("station_a"), column("noise"), gap=0, permutations=99)
+    assert "overlapping_blocks" in [w["code"] for w in r.warnings]
+
+
+def test_the_gil_is_released_while_computing():
+    # About a third of a second each on one core.
+    x, y = np.random.default_rng(1).normal(size=8000), np.random.default_rng(2).normal(size=8000)
+
+    def one():
+        velm4.test(x, y, permutations=0, bandwidth=0.5, block=40, threads=1)
+
+    one()
+    start = time.perf_counter()
+    one()
+    one()
+    serial = time.perf_counter() - start
+    start = time.perf_counter()
+    ts = [threading.Thread(target=one) for _ in range(2)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    together = time.perf_counter() - start
+    assert together < 0.8 * serial, (together, serial)
+
+
+def test_ctrl_c_stops_a_long_study():
+    code = ("import velm4, sys\n"
+            "print('started', flush=True)\n"
+            "try:\n"
+            "    velm4.study(reps=1000000, nobs=400, threads=1)\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted', flush=True)\n"
+            "    sys.exit(3)\n")
+    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=os.environ)
+    assert p.stdout.readline() == "started\n"
+    time.sleep(0.5)
+    p.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    out, _ = p.communicate(timeout=30)
+    assert p.returncode == 3 and out == "interrupted\n"
+    assert time.monotonic() - sent < 1.5
+
+
+def test_the_installed_package_imports_from_its_prefix(tmp_path):
+    subprocess.run(["cmake", "--install", os.environ["VELM4_BUILD"], "--prefix", str(tmp_path)], check=True,
+                   capture_output=True)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["PYTHONPATH"] = str(tmp_path / "lib" / "python3" / "dist-packages")
+    out = subprocess.run(["/usr/bin/python3", "-c", "import velm4; print(velm4.__version__, velm4.__file__)"],
+                         cwd=tmp_path, env=env, capture_output=True, text=True, check=True).stdout
+    assert out.startswith(velm4.__version__ + " " + str(tmp_path))
+
+
+def test_help_shows_every_parameter_and_its_default():
+    doc = velm4.test.__doc__
+    for p in ("delay, dim", "block:", "gap:", "bandwidth:", "diff:", "arithmetic:", "permutations:", "seed:", "threads:"):
+        assert p in doc, p
+    import inspect
+
+    sig = inspect.signature(velm4.test)
+    assert sig.parameters["block"].default == "auto" and sig.parameters["permutations"].default == 999
+    assert velm4.__version__ == subprocess.run([CLI, "--version"], capture_output=True, text=True).stdout.split()[1]

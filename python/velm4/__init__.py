@@ -1,0 +1,203 @@
+"""velm4: are two time series realisations of the same process?
+
+The two-sample test of velm4 (delay vectors, blocks, a Gaussian kernel) and
+its Monte Carlo studies, on NumPy arrays, with the numbers of the command
+line ``velm4 test`` and ``velm4 study``:
+
+    >>> import numpy as np, velm4
+    >>> r = velm4.test(np.random.default_rng(1).normal(size=500),
+    ...                np.random.default_rng(2).normal(size=500))
+    >>> r.pvalue                                    # doctest: +SKIP
+    0.42
+
+``test`` returns a :class:`TestResult`, ``study`` a :class:`StudyResult`,
+``grid`` a :class:`GridResult`. Bad input raises ``ValueError`` with the
+command line's message; warnings are issued as :class:`Velm4Warning`.
+"""
+
+import copy
+import json
+import warnings as _warnings
+
+import numpy as _np
+
+from . import _core
+
+__version__ = _core.__version__
+__all__ = ["test", "study", "grid", "TestResult", "StudyResult", "GridResult", "Velm4Warning", "__version__"]
+
+
+class Velm4Warning(UserWarning):
+    """A warning of the test or the study (its code is in the result's ``warnings``)."""
+
+
+def _text(name, value):
+    """A value as the command line types it."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, _np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, _np.floating)):
+        return repr(float(value))
+    if isinstance(value, str):
+        return value
+    raise TypeError(f"{name}: {value!r} is neither a number nor a string")
+
+
+def _options(**values):
+    return {k: _text(k, v) for k, v in values.items() if v is not None}
+
+
+def _warn(found):
+    for w in found:
+        _warnings.warn(w["message"], Velm4Warning, stacklevel=3)
+
+
+class _Document:
+    """A result whose attributes are the keys of the command line's JSON."""
+
+    def __init__(self, document):
+        self._document = document
+        for key, value in document.items():
+            setattr(self, key, value)
+
+    def to_dict(self):
+        """The result as the command line's JSON, parsed."""
+        return copy.deepcopy(self._document)
+
+
+class TestResult(_Document):
+    """The result of :func:`test`: the attributes are named as the keys of
+    ``velm4 test --json`` (``q``, ``qxx``, ``qyy``, ``qxy``, ``sigma``, ``s``,
+    ``p_asymptotic``, ``p_permutation``, ``nb1``, ``nb2``, ``design``,
+    ``warnings``, ...), with ``statistic`` (``s``) and ``pvalue`` (the
+    permutation p-value, or the asymptotic one without relabellings)."""
+
+    __test__ = False  # not a test class for pytest
+
+    @property
+    def statistic(self):
+        return self.s
+
+    @property
+    def pvalue(self):
+        return self.p_permutation if self.p_permutation is not None else self.p_asymptotic
+
+    def __repr__(self):
+        d = self.design
+        return (f"TestResult(statistic={self.s:.6g}, pvalue={self.pvalue!r}, block={d['block']}, "
+                f"bandwidth={d['bandwidth']!r}, permutations={self.permutations}, warnings={len(self.warnings)})")
+
+
+class StudyResult(_Document):
+    """The result of :func:`study`: one NumPy array per column of the study's
+    CSV (``q``, ``qxx``, ``qyy``, ``qxy``, ``sigma``, ``s``, and ``p_perm``,
+    ``block``, ``bandwidth`` where the design has them; float32 in the
+    classic arithmetic, float64 in the double one) in ``columns`` and as
+    attributes, and the keys of ``velm4 study --json`` (``design``, ``mean``,
+    ``sd``, ``rate``, ``rate_se``, ``perm_rate``, ``quantiles``, ...)."""
+
+    def __init__(self, columns, document):
+        super().__init__(document)
+        self.columns = columns
+        for key, value in columns.items():
+            setattr(self, key, value)
+
+    def __repr__(self):
+        d = self.design
+        return (f"StudyResult(reps={self.reps}, x={d['x']!r}, y={d['y']!r}, nobs1={d['nobs1']}, "
+                f"nobs2={d['nobs2']}, mean_s={self.mean['s']:.6g}, rate={self.rate!r})")
+
+
+class GridResult:
+    """The result of :func:`grid`: the rows of ``grid.csv`` as dicts
+    (``rows``; None where a design has no permutation rates)."""
+
+    def __init__(self, columns, rows):
+        self.columns = list(columns)
+        self.rows = [dict(zip(self.columns, row)) for row in rows]
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __iter__(self):
+        return iter(self.rows)
+
+    def __getitem__(self, i):
+        return self.rows[i]
+
+    def to_pandas(self):
+        """The rows as a pandas DataFrame (pandas is needed for this alone)."""
+        import pandas
+
+        return pandas.DataFrame(self.rows, columns=self.columns)
+
+    def __repr__(self):
+        return f"GridResult({len(self.rows)} designs, columns={self.columns[:4] + ['...']})"
+
+
+def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", diff=False, arithmetic="double",
+         permutations=999, seed=12345, threads=None):
+    """Test whether the series x and y come from the same process.
+
+    x, y: one-dimensional array-likes of numbers (NumPy arrays, lists,
+        pandas Series); float64 arrays are used without a copy.
+    delay, dim: the delay vectors (dim components, delay apart).
+    block: delay vectors per block, or "auto" (from the series' memory).
+    gap: delay vectors dropped between blocks, or "auto" ((dim - 1) x delay).
+    bandwidth: the Gaussian kernel's, on the jointly standardised series;
+        "median" (the median heuristic) or "auto" (the test aggregated over
+        0.25, 0.5, 1 and 2 x the median).
+    diff: test the first differences of both series.
+    arithmetic: "double", or "classic" (single precision).
+    permutations: block relabellings for the permutation p-value (0: none).
+    seed: the relabellings' seed.
+    threads: CPUs to use (None: those this process may run on).
+
+    Returns a TestResult; raises ValueError for bad input or a design that
+    breaks a rule, TypeError for a value of the wrong type.
+    """
+    options = _options(delay=delay, dim=dim, block=block, gap=gap, bandwidth=bandwidth, diff=bool(diff),
+                       arithmetic=arithmetic, permutations=permutations, seed=seed)
+    result = TestResult(json.loads(_core.test(x, y, options, threads)))
+    _warn(result.warnings)
+    return result
+
+
+def study(*, reps=1000, nobs=None, nobs1=None, nobs2=None, x="uniform", y="uniform", delay=1, dim=3, block=10,
+          gap=0, bandwidth=0.5, diff=False, arithmetic="classic", permutations=0, seed=12345, alpha=(0.05, 0.01),
+          threads=None):
+    """A Monte Carlo study of a design, as ``velm4 study``.
+
+    reps: replications; replication k draws its series from seed + k.
+    nobs (both lengths), or nobs1 and nobs2 (default 100 each).
+    x, y: the processes ("uniform", "normal", "normal:MEAN,SD", "ar1:PHI",
+        "logistic:R", "henon:A,B").
+    delay, dim, block, gap, bandwidth, diff, arithmetic, permutations: as
+        for test (block="auto", bandwidth="median" or "auto": each
+        replication chooses its own), with the classic defaults.
+    alpha: the levels of the rejection rates.
+    threads: CPUs to use (None: those this process may run on).
+
+    Returns a StudyResult. Ctrl-C stops it with KeyboardInterrupt.
+    """
+    if nobs is not None and (nobs1 is not None or nobs2 is not None):
+        raise ValueError("nobs sets both lengths: it goes without nobs1 and nobs2")
+    options = _options(reps=reps, nobs=nobs, nobs1=nobs1, nobs2=nobs2, x=x, y=y, delay=delay, dim=dim, block=block,
+                       gap=gap, bandwidth=bandwidth, diff=bool(diff), arithmetic=arithmetic,
+                       permutations=permutations, seed=seed)
+    columns, document = _core.study(options, [float(a) for a in alpha], threads)
+    result = StudyResult(columns, json.loads(document))
+    _warn(result.warnings)
+    return result
+
+
+def grid(designs, *, alpha=(0.05, 0.01), threads=None, **common):
+    """A grid of designs, as ``velm4 study --grid``: designs is a list of
+    dicts with the keys of a grid file's lines (nobs, nobs1, nobs2, reps,
+    seed, delay, dim, block, gap, bandwidth, arithmetic, x, y,
+    permutations, diff); common holds the values of the keys a design
+    leaves out. Returns a GridResult: the rows of grid.csv."""
+    lines = [_options(**d) for d in designs]
+    columns, rows = _core.grid(lines, _options(**common), [float(a) for a in alpha], threads)
+    return GridResult(columns, [json.loads(r) for r in rows])
