@@ -68,8 +68,12 @@ class Window {
   static constexpr int WINDOW_PER_THREAD = 8;
   // The replications first, first + stride, ... up to d.reps: all of
   // them, or one process's share of a run of several.
+  // Rank 0 of several processes takes their results in turn with its own:
+  // its window is stride times as deep, so that its workers go on while it
+  // waits for a process that lags.
   Window(const Design& d, int threads, int64_t first = 1, int64_t stride = 1)
-      : d_(d), first_(first), stride_(stride), slots_(size_t(threads) * WINDOW_PER_THREAD), batch_(threads),
+      : d_(d), first_(first), stride_(stride), slots_(size_t(threads) * WINDOW_PER_THREAD * size_t(stride)),
+        batch_(threads),
         threads_(threads) {
     for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
@@ -259,7 +263,9 @@ Result<Summary> run_study(const Design& d, const StudySink& sink, int threads, C
   std::optional<Window> window;
   std::optional<Workspace> ws;
   std::vector<float> x, y;
-  if (threads > 1) {
+  // Rank 0 of several always computes on workers, its own thread taking the
+  // results of the others meanwhile.
+  if (threads > 1 || (procs > 1 && me == 0 && mine > 0)) {
     window.emplace(d, threads, first, procs);
   } else {
     ws.emplace(d);
