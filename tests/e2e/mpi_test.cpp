@@ -4,6 +4,8 @@
 // program), failures included. Built and run only in an MPI build.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -77,6 +79,33 @@ TEST(Mpi, AFailureOnAnyRankIsTheFailureOfOneProcess) {
   // Rank 0 cannot write its output: every rank stops with its status.
   expect_same({"study", "--reps", "50", "--csv", "missing/s.csv"});
   expect_same({"test", "data.csv:station_a", "missing.csv", "--permutations", "99"});
+}
+
+// The scheduler's SIGTERM (a wall-time limit) reaches mpirun, which
+// passes it on: only whole files remain, and --resume ends the grid as an
+// uninterrupted run does.
+TEST(Mpi, ATerminatedGridResumesToTheSameFolder) {
+  ScratchDir dir;
+  write_file(dir.at("g.jsonl"), "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 400}\n{\"y\": \"logistic:4\"}\n");
+  const std::vector<std::string> mpi = {"-q", "--allow-run-as-root", "--oversubscribe", "-n", "2", VELM4_BINARY,
+                                        "study", "--grid", "g.jsonl", "--threads", "1", "--quiet", "--out-dir", "r"};
+  RunOptions killed;
+  killed.cwd = dir.path();
+  killed.binary = VELM4_MPIEXEC;
+  killed.args = mpi;
+  killed.signal = SIGTERM;
+  killed.signal_after_ms = 1500;
+  EXPECT_NE(run_velm4(killed).status, 0);
+  for (const auto& [name, what] : snapshot(dir.at("r"))) {
+    EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+  }
+  EXPECT_FALSE(exists(dir.at("r/design-2.json")));
+  RunOptions resumed = killed;
+  resumed.signal = 0;
+  resumed.args.push_back("--resume");
+  ASSERT_EQ(run_velm4(resumed).status, 0);
+  ASSERT_EQ(run_in(dir, {"study", "--grid", "g.jsonl", "--quiet", "--out-dir", "u"}).status, 0);
+  EXPECT_EQ(snapshot(dir.at("r")), snapshot(dir.at("u")));
 }
 
 }  // namespace
