@@ -1,3 +1,7 @@
+// No contraction into FMA in this file whatever the build's flags: the
+// functions below are compiled for processors that have FMA.
+#pragma GCC optimize("fp-contract=off")
+
 #include "numeric/dexp.h"
 
 #include <algorithm>

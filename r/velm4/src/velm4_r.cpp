@@ -1,0 +1,256 @@
+// The velm4 library for R. Every number, warning and message comes from
+// the library and the documents the command line writes (app/cli); this
+// file moves values between R and C++. R is called from R's own thread
+// only: the workers compute, and this thread looks for an interrupt
+// between replications.
+#include <Rcpp.h>
+
+#include <R_ext/Utils.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/cli/study_keys.h"
+#include "app/cli/study_results.h"
+#include "app/cli/test_results.h"
+#include "velm4/study.h"
+#include "velm4/test.h"
+
+using velm4::cli::KeyValues;
+
+namespace {
+
+KeyValues key_values(const Rcpp::CharacterVector& v) {
+  KeyValues out;
+  if (v.size() == 0) return out;
+  const Rcpp::CharacterVector names = v.names();
+  for (R_xlen_t i = 0; i < v.size(); ++i) out[std::string(names[i])] = std::string(v[i]);
+  return out;
+}
+
+velm4::Design design_of(const KeyValues& options, bool study, const std::string& where = "") {
+  velm4::Design d;
+  if (std::optional<velm4::cli::KeyError> e = velm4::cli::design_from(options, d)) {
+    Rcpp::stop(where + e->key + ": " + e->message);
+  }
+  velm4::Design shape = d;
+  if (!study) shape.nobs1 = shape.nobs2 = int32_t(std::min<int64_t>(velm4::cli::needed_values(d), INT32_MAX));
+  if (std::vector<std::string> bad = velm4::validate(shape, study); !bad.empty()) {
+    Rcpp::stop(where + "invalid design: " + velm4::join_rules(bad));
+  }
+  return d;
+}
+
+// A JSON document as R values: objects named lists, arrays of numbers
+// numeric vectors, of texts character vectors, other arrays lists.
+SEXP to_r(const nlohmann::ordered_json& j) {
+  if (j.is_null()) return R_NilValue;
+  if (j.is_boolean()) return Rcpp::wrap(j.get<bool>());
+  if (j.is_number()) return Rcpp::wrap(j.get<double>());
+  if (j.is_string()) return Rcpp::wrap(j.get<std::string>());
+  if (j.is_array()) {
+    const bool numbers = !j.empty() && std::all_of(j.begin(), j.end(), [](const auto& e) { return e.is_number(); });
+    const bool texts = !j.empty() && std::all_of(j.begin(), j.end(), [](const auto& e) { return e.is_string(); });
+    if (numbers) {
+      Rcpp::NumericVector v(j.size());
+      for (size_t i = 0; i < j.size(); ++i) v[R_xlen_t(i)] = j[i].get<double>();
+      return v;
+    }
+    if (texts) {
+      Rcpp::CharacterVector v(j.size());
+      for (size_t i = 0; i < j.size(); ++i) v[R_xlen_t(i)] = j[i].get<std::string>();
+      return v;
+    }
+    Rcpp::List l(j.size());
+    for (size_t i = 0; i < j.size(); ++i) l[R_xlen_t(i)] = to_r(j[i]);
+    return l;
+  }
+  Rcpp::List l(j.size());
+  Rcpp::CharacterVector names(j.size());
+  R_xlen_t i = 0;
+  for (const auto& [key, value] : j.items()) {
+    names[i] = key;
+    l[i++] = to_r(value);
+  }
+  l.attr("names") = names;
+  return l;
+}
+
+// A series as the test takes it: every value a number, 1-based positions
+// in messages as R counts them.
+std::vector<double> series_of(const Rcpp::NumericVector& v, const char* name, bool classic) {
+  std::vector<double> out(v.begin(), v.end());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string at = std::string(name) + "[" + std::to_string(i + 1) + "]";
+    if (Rcpp::NumericVector::is_na(out[i])) Rcpp::stop(at + ": a missing value (NA) inside the series");
+    if (!std::isfinite(out[i])) Rcpp::stop(at + ": " + velm4::cli::shortest_double(out[i]) + " is not a number the test can use");
+    if (classic) {
+      if (std::fabs(out[i]) > double(std::numeric_limits<float>::max())) {
+        Rcpp::stop(at + ": " + velm4::cli::shortest_double(out[i]) +
+                   " is out of the range of single precision (the classic arithmetic); arithmetic = \"double\" takes it");
+      }
+      out[i] = double(float(out[i]));
+    }
+  }
+  return out;
+}
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// Looks for Ctrl-C at most every 100 ms, from R's thread.
+struct Interrupts {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  bool raised = false;
+  velm4::Status check() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(100)) return {};
+    last = now;
+    if (R_ToplevelExec(check_interrupt, nullptr) == FALSE) {
+      raised = true;
+      return velm4::Error{velm4::ErrorKind::output, "interrupted", {}, 1};
+    }
+    return {};
+  }
+};
+
+int threads_of(int threads) {
+  if (threads == NA_INTEGER || threads <= 0) return velm4::available_threads();
+  return std::min(threads, 4096);
+}
+
+std::vector<double> alphas_of(const Rcpp::NumericVector& alphas) {
+  std::vector<double> out(alphas.begin(), alphas.end());
+  for (const double a : out) {
+    if (!(a > 0 && a < 1)) Rcpp::stop("alpha: every level is between 0 and 1, not " + velm4::cli::shortest_double(a));
+  }
+  return out;
+}
+
+struct StudyRun {
+  std::vector<velm4::Replication> reps;
+  nlohmann::ordered_json json;
+};
+
+StudyRun study_one(const velm4::Design& d, const std::vector<double>& alphas, int threads, const std::string& where) {
+  StudyRun run;
+  run.reps.reserve(size_t(d.reps));
+  Interrupts interrupts;
+  velm4::StudySink sink;
+  sink.done = [&](const velm4::Replication& r) -> velm4::Status {
+    run.reps.push_back(r);
+    return interrupts.check();
+  };
+  velm4::Result<velm4::Summary> summary = velm4::run_study(d, sink, threads);
+  if (interrupts.raised) throw Rcpp::internal::InterruptedException();
+  if (!summary) Rcpp::stop(where + summary.error().message);
+  std::vector<float> s;
+  std::vector<double> p;
+  for (const velm4::Replication& r : run.reps) {
+    s.push_back(float(r.stat.s));
+    p.push_back(r.stat.p_permutation);
+  }
+  run.json = velm4::cli::study_json(d, velm4::cli::results_of(*summary, std::move(s), std::move(p), alphas));
+  return run;
+}
+
+Rcpp::List columns_of(const velm4::Design& d, const std::vector<velm4::Replication>& reps) {
+  const auto n = R_xlen_t(reps.size());
+  Rcpp::List c;
+  Rcpp::IntegerVector rep(n);
+  Rcpp::NumericVector seed(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    rep[i] = int(reps[size_t(i)].rep);
+    seed[i] = double(reps[size_t(i)].seed);
+  }
+  c["rep"] = rep;
+  c["seed"] = seed;
+  const std::pair<const char*, double velm4::Statistic::*> fields[] = {
+      {"q", &velm4::Statistic::q},     {"qxx", &velm4::Statistic::qxx},     {"qyy", &velm4::Statistic::qyy},
+      {"qxy", &velm4::Statistic::qxy}, {"sigma", &velm4::Statistic::sigma}, {"s", &velm4::Statistic::s}};
+  for (const auto& [name, field] : fields) {
+    Rcpp::NumericVector v(n);
+    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.*field;
+    c[name] = v;
+  }
+  if (d.permutations > 0) {
+    Rcpp::NumericVector v(n);
+    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.p_permutation;
+    c["p_perm"] = v;
+  }
+  if (d.block_auto) {
+    Rcpp::IntegerVector v(n);
+    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.block;
+    c["block"] = v;
+  }
+  if (d.bandwidth_rule != velm4::BandwidthRule::fixed) {
+    Rcpp::NumericVector v(n);
+    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.bandwidth;
+    c["bandwidth"] = v;
+  }
+  return c;
+}
+
+}  // namespace
+
+// [[Rcpp::export]]
+SEXP velm4_test_cpp(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::CharacterVector options, int threads) {
+  velm4::Design d = design_of(key_values(options), false);
+  const bool classic = d.arithmetic == velm4::Arithmetic::classic;
+  const std::vector<double> xs = series_of(x, "x", classic), ys = series_of(y, "y", classic);
+  for (const auto& [name, n] : {std::pair{"x", xs.size()}, std::pair{"y", ys.size()}}) {
+    if (std::string bad = velm4::cli::length_error(d, name, int64_t(n)); !bad.empty()) Rcpp::stop(bad);
+  }
+  d.nobs1 = int32_t(std::min<size_t>(xs.size(), INT32_MAX));
+  d.nobs2 = int32_t(std::min<size_t>(ys.size(), INT32_MAX));
+  velm4::Workspace ws(d);
+  ws.threads = threads_of(threads);
+  const velm4::Result<velm4::TestResult> r =
+      velm4::run_test(std::span<const double>(xs), std::span<const double>(ys), d, ws, {"x", "y"});
+  if (!r) {
+    const velm4::Error& e = r.error();
+    std::string message = velm4::cli::test_error_message(e);
+    if (e.kind == velm4::ErrorKind::out_of_range && e.at >= 0) {
+      const bool in_x = e.at < int64_t(xs.size());
+      const int64_t i = in_x ? e.at : e.at - int64_t(xs.size());
+      message = std::string(in_x ? "x" : "y") + "[" + std::to_string(i + 1) + "]: " + message;
+    }
+    Rcpp::stop(message);
+  }
+  return to_r(velm4::cli::test_json(*r, int64_t(xs.size()), int64_t(ys.size()), {{"source", "x"}}, {{"source", "y"}}));
+}
+
+// [[Rcpp::export]]
+Rcpp::List velm4_study_cpp(Rcpp::CharacterVector options, Rcpp::NumericVector alphas, int threads) {
+  const velm4::Design d = design_of(key_values(options), true);
+  const StudyRun run = study_one(d, alphas_of(alphas), threads_of(threads), "");
+  return Rcpp::List::create(Rcpp::Named("columns") = columns_of(d, run.reps), Rcpp::Named("summary") = to_r(run.json));
+}
+
+// [[Rcpp::export]]
+Rcpp::List velm4_grid_cpp(Rcpp::List designs, Rcpp::CharacterVector common, Rcpp::NumericVector alphas, int threads) {
+  const std::vector<double> levels = alphas_of(alphas);
+  const int t = threads_of(threads);
+  std::vector<velm4::Design> ds;
+  for (R_xlen_t i = 0; i < designs.size(); ++i) {
+    const KeyValues line = key_values(Rcpp::CharacterVector(designs[i]));
+    const std::string where = "design " + std::to_string(i + 1) + ": ";
+    for (const auto& [key, value] : line) {
+      if (!velm4::cli::is_design_key(key)) Rcpp::stop(where + "unknown key \"" + key + "\"");
+    }
+    ds.push_back(design_of(velm4::cli::merged(key_values(common), line), true, where));
+  }
+  const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
+  Rcpp::List rows(ds.size());
+  for (size_t i = 0; i < ds.size(); ++i) {
+    const StudyRun run = study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ");
+    rows[R_xlen_t(i)] = to_r(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, run.json, thresholds, levels)));
+  }
+  return Rcpp::List::create(Rcpp::Named("columns") = velm4::cli::grid_columns(thresholds, levels),
+                            Rcpp::Named("rows") = rows);
+}
+
+// [[Rcpp::export]]
+SEXP velm4_parse_json(std::string text) { return to_r(nlohmann::ordered_json::parse(text)); }

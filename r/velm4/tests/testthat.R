@@ -1,0 +1,4 @@
+library(testthat)
+library(velm4)
+
+test_check("velm4")
