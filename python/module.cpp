@@ -27,47 +27,19 @@ namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// The design of the options as the command line types them (the package
-// turns Python values into that text); ValueError with the command line's
-// message.
 velm4::Design design_of(const KeyValues& options, bool study, const std::string& where = "") {
-  velm4::Design d;
-  if (std::optional<velm4::cli::KeyError> e = velm4::cli::design_from(options, d)) {
-    throw py::value_error(where + e->key + ": " + e->message);
-  }
-  // A test's lengths are its series': the rules see the shortest series
-  // the design takes.
-  velm4::Design shape = d;
-  if (!study) shape.nobs1 = shape.nobs2 = int32_t(std::min<int64_t>(velm4::cli::needed_values(d), INT32_MAX));
-  if (std::vector<std::string> bad = velm4::validate(shape, study); !bad.empty()) {
-    throw py::value_error(where + "invalid design: " + velm4::join_rules(bad));
-  }
-  return d;
+  velm4::cli::OptionsDesign d = velm4::cli::design_of_options(options, study, where);
+  if (!d.error.empty()) throw py::value_error(d.error);
+  return d.design;
 }
 
-// A series as the test takes it: one-dimensional, every value a number
-// (rounded to single precision for the classic arithmetic, which must
-// hold it).
 std::vector<double> series_of(const Array& a, const char* name, bool classic) {
   if (a.ndim() != 1) {
     throw py::value_error(std::string(name) + " must be one-dimensional, not an array of " + std::to_string(a.ndim()) +
                           " dimensions");
   }
-  const double* v = a.data();
-  std::vector<double> out(v, v + a.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (!std::isfinite(out[i])) {
-      throw py::value_error(std::string(name) + "[" + std::to_string(i) + "]: " + velm4::cli::shortest_double(out[i]) +
-                            " is not a number the test can use");
-    }
-    if (classic) {
-      if (std::fabs(out[i]) > double(std::numeric_limits<float>::max())) {
-        throw py::value_error(std::string(name) + "[" + std::to_string(i) + "]: " + velm4::cli::shortest_double(out[i]) +
-                              " is out of the range of single precision (the classic arithmetic); arithmetic=\"double\" takes it");
-      }
-      out[i] = double(float(out[i]));
-    }
-  }
+  std::vector<double> out(a.data(), a.data() + a.size());
+  if (std::string bad = velm4::cli::take_series(out, name, classic, 0, "NaN"); !bad.empty()) throw py::value_error(bad);
   return out;
 }
 

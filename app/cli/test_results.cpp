@@ -1,8 +1,10 @@
 #include "app/cli/test_results.h"
 
 #include <cmath>
+#include <limits>
 
 #include "app/cli/design_options.h"
+#include "app/cli/study_results.h"
 #include "app/cli/warnings.h"
 #include "velm4/design_rules.h"
 
@@ -76,6 +78,40 @@ std::string length_error(const Design& d, const std::string& name, int64_t n) {
   return name + " has " + std::to_string(n) + " values, fewer than the " + std::to_string(need) +
          " this design needs for two blocks (2 x block + gap + (dim - 1) x delay" +
          (d.diff ? " + 1 for the differences" : "") + (d.block_auto ? ", with the shortest block auto takes" : "") + ")";
+}
+
+OptionsDesign design_of_options(const KeyValues& options, bool study, const std::string& where) {
+  OptionsDesign out;
+  if (std::optional<KeyError> e = design_from(options, out.design)) {
+    out.error = where + e->key + ": " + e->message;
+    return out;
+  }
+  // A test's lengths are its series': the rules see the shortest the
+  // design takes.
+  Design shape = out.design;
+  if (!study) shape.nobs1 = shape.nobs2 = int32_t(std::min<int64_t>(needed_values(out.design), INT32_MAX));
+  if (std::vector<std::string> bad = validate(shape, study); !bad.empty()) {
+    out.error = where + "invalid design: " + join_rules(bad);
+  }
+  return out;
+}
+
+std::string take_series(std::vector<double>& values, const std::string& name, bool classic, int64_t first,
+                        const std::string& missing) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string at = name + "[" + std::to_string(int64_t(i) + first) + "]: ";
+    const double v = values[i];
+    if (std::isnan(v)) return at + "a missing value (" + missing + ") inside the series";
+    if (!std::isfinite(v)) return at + shortest_double(v) + " is not a number the test can use";
+    if (classic) {
+      if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
+        return at + shortest_double(v) +
+               " is out of the range of single precision (the classic arithmetic); the double arithmetic takes it";
+      }
+      values[i] = double(float(v));
+    }
+  }
+  return "";
 }
 
 std::string test_error_message(const Error& e) {

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
+#include "app/cli/study_keys.h"
 #include "velm4/test.h"
 
 namespace velm4::cli {
@@ -23,6 +26,25 @@ nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nl
 // series that has fewer; "" when it has enough.
 int64_t needed_values(const Design& d);
 std::string length_error(const Design& d, const std::string& name, int64_t n);
+
+// The design of a binding's options (key -> value as the command line
+// types it, see study_keys.h), checked as the command line checks it: a
+// test's against the shortest series it takes, a study's with its own
+// rules. error is "" or the message of the first bad value or the broken
+// rules, after where.
+struct OptionsDesign {
+  Design design;
+  std::string error;
+};
+OptionsDesign design_of_options(const KeyValues& options, bool study, const std::string& where = "");
+
+// A series handed over as numbers (a NumPy array, an R vector): "" or the
+// message about the first value the test cannot take, at name[i] with i
+// counted from first (0 or 1). A NaN is a missing value (missing names
+// it: "NaN", "NA"); in the classic arithmetic every value is rounded to
+// single precision, which must hold it.
+std::string take_series(std::vector<double>& values, const std::string& name, bool classic, int64_t first,
+                        const std::string& missing);
 
 // A failed test as the user reads it (out_of_range errors still name
 // their value: the caller knows where it came from).

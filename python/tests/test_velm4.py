@@ -141,7 +141,7 @@ def test_bad_input_raises_with_the_command_lines_message(kind, options, message)
 
 def test_bad_series_and_studies_raise():
     x = column("station_a")
-    with pytest.raises(ValueError, match=r"x\[2\]: nan is not a number"):
+    with pytest.raises(ValueError, match=r"x\[2\]: a missing value \(NaN\) inside the series"):
         velm4.test(np.r_[x[:2], np.nan, x[3:]], x)
     with pytest.raises(ValueError, match="y has 5 values, fewer than the"):
         velm4.test(x, x[:5])

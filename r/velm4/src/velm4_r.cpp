@@ -32,16 +32,9 @@ KeyValues key_values(const Rcpp::CharacterVector& v) {
 }
 
 velm4::Design design_of(const KeyValues& options, bool study, const std::string& where = "") {
-  velm4::Design d;
-  if (std::optional<velm4::cli::KeyError> e = velm4::cli::design_from(options, d)) {
-    Rcpp::stop(where + e->key + ": " + e->message);
-  }
-  velm4::Design shape = d;
-  if (!study) shape.nobs1 = shape.nobs2 = int32_t(std::min<int64_t>(velm4::cli::needed_values(d), INT32_MAX));
-  if (std::vector<std::string> bad = velm4::validate(shape, study); !bad.empty()) {
-    Rcpp::stop(where + "invalid design: " + velm4::join_rules(bad));
-  }
-  return d;
+  velm4::cli::OptionsDesign d = velm4::cli::design_of_options(options, study, where);
+  if (!d.error.empty()) Rcpp::stop(d.error);
+  return d.design;
 }
 
 // A JSON document as R values: objects named lists, arrays of numbers
@@ -79,22 +72,9 @@ SEXP to_r(const nlohmann::ordered_json& j) {
   return l;
 }
 
-// A series as the test takes it: every value a number, 1-based positions
-// in messages as R counts them.
 std::vector<double> series_of(const Rcpp::NumericVector& v, const char* name, bool classic) {
   std::vector<double> out(v.begin(), v.end());
-  for (size_t i = 0; i < out.size(); ++i) {
-    const std::string at = std::string(name) + "[" + std::to_string(i + 1) + "]";
-    if (Rcpp::NumericVector::is_na(out[i])) Rcpp::stop(at + ": a missing value (NA) inside the series");
-    if (!std::isfinite(out[i])) Rcpp::stop(at + ": " + velm4::cli::shortest_double(out[i]) + " is not a number the test can use");
-    if (classic) {
-      if (std::fabs(out[i]) > double(std::numeric_limits<float>::max())) {
-        Rcpp::stop(at + ": " + velm4::cli::shortest_double(out[i]) +
-                   " is out of the range of single precision (the classic arithmetic); arithmetic = \"double\" takes it");
-      }
-      out[i] = double(float(out[i]));
-    }
-  }
+  if (std::string bad = velm4::cli::take_series(out, name, classic, 1, "NA"); !bad.empty()) Rcpp::stop(bad);
   return out;
 }
 
