@@ -43,24 +43,6 @@ std::vector<double> series_of(const Array& a, const char* name, bool classic) {
   return out;
 }
 
-// A study's sink that looks for Ctrl-C (with the GIL, at most every 100 ms)
-// and stops the study when Python has a signal to raise.
-struct Interrupts {
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  bool raised = false;
-  velm4::Status check() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::milliseconds(100)) return {};
-    last = now;
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) {
-      raised = true;
-      return velm4::Error{velm4::ErrorKind::output, "interrupted", {}, 1};
-    }
-    return {};
-  }
-};
-
 // The columns of the study's CSV as arrays: the classic arithmetic's
 // values as float32 (the floats it computes), the double one's as float64.
 py::dict columns_of(const velm4::Design& d, const std::vector<velm4::Replication>& reps) {
@@ -113,32 +95,21 @@ int threads_of(py::object threads) {
   return t;
 }
 
-// One design's study: its replications as columns and its JSON document.
+// One design's study: its replications as columns and its JSON document;
+// the GIL released while it runs, taken back to look for Ctrl-C.
 std::pair<py::dict, std::string> study_one(const velm4::Design& d, const std::vector<double>& alphas, int threads,
                                            const std::string& where) {
-  std::vector<velm4::Replication> reps;
-  reps.reserve(size_t(d.reps));
-  Interrupts interrupts;
-  velm4::StudySink sink;
-  sink.done = [&](const velm4::Replication& r) -> velm4::Status {
-    reps.push_back(r);
-    return interrupts.check();
-  };
-  velm4::Result<velm4::Summary> summary = velm4::Error{velm4::ErrorKind::output, "", {}, 1};
+  velm4::cli::CollectedStudy run;
   {
     py::gil_scoped_release release;
-    summary = velm4::run_study(d, sink, threads);
+    run = velm4::cli::collect_study(d, alphas, threads, [] {
+      py::gil_scoped_acquire gil;
+      return PyErr_CheckSignals() != 0;
+    });
   }
-  if (interrupts.raised) throw py::error_already_set();
-  if (!summary) throw py::value_error(where + summary.error().message);
-  std::vector<float> s;
-  std::vector<double> p;
-  for (const velm4::Replication& r : reps) {
-    s.push_back(float(r.stat.s));
-    p.push_back(r.stat.p_permutation);
-  }
-  const velm4::cli::StudyResults results = velm4::cli::results_of(*summary, std::move(s), std::move(p), alphas);
-  return {columns_of(d, reps), velm4::cli::study_json(d, results).dump()};
+  if (run.interrupted) throw py::error_already_set();
+  if (!run.error.empty()) throw py::value_error(where + run.error);
+  return {columns_of(d, run.reps), run.json.dump()};
 }
 
 std::vector<double> alphas_of(const std::vector<double>& alphas) {

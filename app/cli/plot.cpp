@@ -146,12 +146,7 @@ Status plot_study(Output& out, const std::string& path, const Design& d, const S
   }
   std::sort(sorted.begin(), sorted.end());
   const auto n = double(sorted.size());
-  const std::string block = d.block_auto ? "auto" : std::to_string(d.block);
-  char bw[32];
-  std::snprintf(bw, sizeof bw, "%g", d.bandwidth);
-  const std::string bandwidth = d.bandwidth_rule == BandwidthRule::median       ? "median"
-                                : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
-                                                                                 : bw;
+  const std::string block = block_words(d), bandwidth = bandwidth_words(d);
   char head[512];
   std::snprintf(head, sizeof head,
                 "velm4 study: %lld replications, X %s (%d), Y %s (%d), delay %d, dim %d, block %s, gap %d, "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -171,6 +172,46 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   return j;
 }
 
+std::string block_words(const Design& d) { return d.block_auto ? "auto" : std::to_string(d.block); }
+
+std::string bandwidth_words(const Design& d) {
+  if (d.bandwidth_rule == BandwidthRule::median) return "median";
+  if (d.bandwidth_rule == BandwidthRule::aggregated) return "auto";
+  char bw[32];
+  std::snprintf(bw, sizeof bw, "%g", d.bandwidth);
+  return bw;
+}
+
+CollectedStudy collect_study(const Design& d, const std::vector<double>& alphas, int threads,
+                             const std::function<bool()>& interrupted) {
+  CollectedStudy out;
+  out.reps.reserve(size_t(d.reps));
+  auto last = std::chrono::steady_clock::now();
+  StudySink sink;
+  sink.done = [&](const Replication& r) -> Status {
+    out.reps.push_back(r);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(100)) return {};
+    last = now;
+    if (!interrupted()) return {};
+    out.interrupted = true;
+    return Error{ErrorKind::output, "interrupted", {}, 1};
+  };
+  Result<Summary> summary = run_study(d, sink, threads);
+  if (!summary) {
+    out.error = summary.error().message;
+    return out;
+  }
+  std::vector<float> s;
+  std::vector<double> p;
+  for (const Replication& r : out.reps) {
+    s.push_back(float(r.stat.s));
+    p.push_back(r.stat.p_permutation);
+  }
+  out.json = study_json(d, results_of(*summary, std::move(s), std::move(p), alphas));
+  return out;
+}
+
 std::string summary_text(const Design& d, const StudyResults& r) {
   char line[256];
   std::string out;
@@ -178,12 +219,7 @@ std::string summary_text(const Design& d, const StudyResults& r) {
                 static_cast<long long>(r.summary.reps), to_string(d.x).c_str(), d.nobs1,
                 to_string(d.y).c_str(), d.nobs2);
   out += line;
-  const std::string block = d.block_auto ? "auto" : std::to_string(d.block);
-  char bw[32];
-  std::snprintf(bw, sizeof bw, "%g", d.bandwidth);
-  const std::string bandwidth = d.bandwidth_rule == BandwidthRule::median       ? "median"
-                                : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
-                                                                                 : bw;
+  const std::string block = block_words(d), bandwidth = bandwidth_words(d);
   const std::string perms = d.permutations > 0 ? std::to_string(d.permutations) + " relabellings" : "no permutations";
   std::snprintf(line, sizeof line, "delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic, %s, seeds %lld + k\n\n",
                 d.delay, d.dim, block.c_str(), d.gap, bandwidth.c_str(), d.diff ? ", first differences" : "",

@@ -3,6 +3,7 @@
 // What `velm4 study` writes besides the report: the CSV line of a
 // replication, the JSON document and the human summary of a study.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,24 @@ Rate rate_of(int64_t count, int64_t n);
 // What wrote a study's JSON ("program"): a grid resumes only the designs
 // this version wrote.
 inline constexpr const char* PROGRAM = "velm4 " VELM4_VERSION;
+
+// A study design's block and bandwidth as its summary and figure name
+// them: the value, or the rule ("auto", "median").
+std::string block_words(const Design& d);
+std::string bandwidth_words(const Design& d);
+
+// A whole study as a binding runs it: every replication kept, the JSON
+// document, and interrupted() asked after each replication (at most every
+// 100 ms) from the calling thread; a true answer stops the study (the
+// result then says interrupted). error is "" or the study's message.
+struct CollectedStudy {
+  std::vector<Replication> reps;
+  nlohmann::ordered_json json;
+  bool interrupted = false;
+  std::string error;
+};
+CollectedStudy collect_study(const Design& d, const std::vector<double>& alphas, int threads,
+                             const std::function<bool()>& interrupted);
 
 // The design as the study's JSON and a grid file show it.
 nlohmann::ordered_json design_json(const Design& d);

@@ -80,22 +80,6 @@ std::vector<double> series_of(const Rcpp::NumericVector& v, const char* name, bo
 
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 
-// Looks for Ctrl-C at most every 100 ms, from R's thread.
-struct Interrupts {
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  bool raised = false;
-  velm4::Status check() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::milliseconds(100)) return {};
-    last = now;
-    if (R_ToplevelExec(check_interrupt, nullptr) == FALSE) {
-      raised = true;
-      return velm4::Error{velm4::ErrorKind::output, "interrupted", {}, 1};
-    }
-    return {};
-  }
-};
-
 int threads_of(int threads) {
   if (threads == NA_INTEGER || threads <= 0) return velm4::available_threads();
   return std::min(threads, 4096);
@@ -109,30 +93,14 @@ std::vector<double> alphas_of(const Rcpp::NumericVector& alphas) {
   return out;
 }
 
-struct StudyRun {
-  std::vector<velm4::Replication> reps;
-  nlohmann::ordered_json json;
-};
-
-StudyRun study_one(const velm4::Design& d, const std::vector<double>& alphas, int threads, const std::string& where) {
-  StudyRun run;
-  run.reps.reserve(size_t(d.reps));
-  Interrupts interrupts;
-  velm4::StudySink sink;
-  sink.done = [&](const velm4::Replication& r) -> velm4::Status {
-    run.reps.push_back(r);
-    return interrupts.check();
-  };
-  velm4::Result<velm4::Summary> summary = velm4::run_study(d, sink, threads);
-  if (interrupts.raised) throw Rcpp::internal::InterruptedException();
-  if (!summary) Rcpp::stop(where + summary.error().message);
-  std::vector<float> s;
-  std::vector<double> p;
-  for (const velm4::Replication& r : run.reps) {
-    s.push_back(float(r.stat.s));
-    p.push_back(r.stat.p_permutation);
-  }
-  run.json = velm4::cli::study_json(d, velm4::cli::results_of(*summary, std::move(s), std::move(p), alphas));
+// One design's study; R is asked for an interrupt from its own thread
+// (R_ToplevelExec keeps R's jump from crossing the library).
+velm4::cli::CollectedStudy study_one(const velm4::Design& d, const std::vector<double>& alphas, int threads,
+                                     const std::string& where) {
+  velm4::cli::CollectedStudy run = velm4::cli::collect_study(
+      d, alphas, threads, [] { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; });
+  if (run.interrupted) throw Rcpp::internal::InterruptedException();
+  if (!run.error.empty()) Rcpp::stop(where + run.error);
   return run;
 }
 
@@ -205,7 +173,7 @@ SEXP velm4_test_cpp(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::Characte
 // [[Rcpp::export]]
 Rcpp::List velm4_study_cpp(Rcpp::CharacterVector options, Rcpp::NumericVector alphas, int threads) {
   const velm4::Design d = design_of(key_values(options), true);
-  const StudyRun run = study_one(d, alphas_of(alphas), threads_of(threads), "");
+  const velm4::cli::CollectedStudy run = study_one(d, alphas_of(alphas), threads_of(threads), "");
   return Rcpp::List::create(Rcpp::Named("columns") = columns_of(d, run.reps), Rcpp::Named("summary") = to_r(run.json));
 }
 
@@ -225,7 +193,7 @@ Rcpp::List velm4_grid_cpp(Rcpp::List designs, Rcpp::CharacterVector common, Rcpp
   const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
   Rcpp::List rows(ds.size());
   for (size_t i = 0; i < ds.size(); ++i) {
-    const StudyRun run = study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ");
+    const velm4::cli::CollectedStudy run = study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ");
     rows[R_xlen_t(i)] = to_r(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, run.json, thresholds, levels)));
   }
   return Rcpp::List::create(Rcpp::Named("columns") = velm4::cli::grid_columns(thresholds, levels),
