@@ -47,25 +47,40 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
 
 namespace {
 
+// STANDARDIZE of both series into the workspace.
 template <class A, class In>
-Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+Status standardized(std::span<const In> x, std::span<const In> y, Workspace& ws) {
   using real = typename A::real;
   detail::Buffers<real> b = detail::buffers<real>(ws);
-  const auto n1 = int64_t(x.size());
-  const auto n2 = int64_t(y.size());
   Result<detail::Pooled<A>> pooled =
       detail::standardize<A, In>(x, y, std::span(b.x).first(x.size()), std::span(b.y).first(y.size()));
   if (!pooled) return std::move(pooled).error().within("TWOSAMPLE");
+  return {};
+}
+
+// BLOCKSUMS and QSTAT of the standardised series at the design's bandwidth.
+template <class A>
+Result<Statistic> at_bandwidth(int64_t n1, int64_t n2, const Design& d, Workspace& ws) {
+  using real = typename A::real;
   Result<detail::Sums<A>> sums = detail::block_sums<A>(n1, n2, d, ws);
   if (!sums) return std::move(sums).error().within("TWOSAMPLE");
   const int64_t nbt = sums->nb1 + sums->nb2;
-  Result<Statistic> r = detail::q_stat<A>(*sums, std::span(b.phi).first(size_t(nbt)));
+  Result<Statistic> r = detail::q_stat<A>(*sums, std::span(detail::buffers<real>(ws).phi).first(size_t(nbt)));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
   r.value().block = d.block;
   r.value().bandwidth = d.bandwidth;
+  return r;
+}
+
+template <class A, class In>
+Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+  using real = typename A::real;
+  if (Status st = standardized<A, In>(x, y, ws); !st) return std::move(st).error();
+  Result<Statistic> r = at_bandwidth<A>(int64_t(x.size()), int64_t(y.size()), d, ws);
+  if (!r) return r;
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
-        detail::pair_averages<real>(ws), sums->nb1, sums->nb2, d.permutations, uint64_t(d.seed), ws.threads,
+        detail::pair_averages<real>(ws), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
         ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm);
     r.value().p_permutation = p.p;
     r.value().p_min = p.p_min;
@@ -81,26 +96,16 @@ template <class A, class In>
 Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In> y, const Design& d,
                               std::span<const double> bandwidths, Workspace& ws, std::vector<double>* t_out) {
   using real = typename A::real;
-  detail::Buffers<real> b = detail::buffers<real>(ws);
-  const auto n1 = int64_t(x.size());
-  const auto n2 = int64_t(y.size());
-  Result<detail::Pooled<A>> pooled =
-      detail::standardize<A, In>(x, y, std::span(b.x).first(x.size()), std::span(b.y).first(y.size()));
-  if (!pooled) return std::move(pooled).error().within("TWOSAMPLE");
+  if (Status st = standardized<A, In>(x, y, ws); !st) return std::move(st).error();
   detail::Aggregated out;
   std::vector<std::vector<real>> kept(bandwidths.size());
   std::vector<double> sigma;
   for (size_t i = 0; i < bandwidths.size(); ++i) {
     Design di = d;
     di.bandwidth = bandwidths[i];
-    Result<detail::Sums<A>> sums = detail::block_sums<A>(n1, n2, di, ws);
-    if (!sums) return std::move(sums).error().within("TWOSAMPLE");
-    const int64_t nbt = sums->nb1 + sums->nb2;
-    Result<Statistic> r = detail::q_stat<A>(*sums, std::span(b.phi).first(size_t(nbt)));
-    if (!r) return std::move(r).error().within("TWOSAMPLE");
+    Result<Statistic> r = at_bandwidth<A>(int64_t(x.size()), int64_t(y.size()), di, ws);
+    if (!r) return std::move(r).error();
     if (d.permutations > 0) kept[i] = detail::pair_averages<real>(ws);
-    r.value().block = d.block;
-    r.value().bandwidth = bandwidths[i];
     out.each.push_back(*r);
     sigma.push_back(r->sigma);
     if (r->s > out.each[out.best].s) out.best = i;
