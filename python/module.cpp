@@ -182,13 +182,16 @@ PYBIND11_MODULE(_core, m) {
           ds.push_back(design_of(velm4::cli::merged(common, designs[i]), true, "design " + std::to_string(i + 1) + ": "));
         }
         const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
-        std::vector<std::string> rows;
+        std::vector<std::string> rows, warnings;
         for (size_t i = 0; i < ds.size(); ++i) {
           const nlohmann::ordered_json j =
               nlohmann::ordered_json::parse(study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ").second);
           rows.push_back(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, j, thresholds, levels)).dump());
+          for (const auto& w : j["warnings"]) {
+            warnings.push_back("design " + std::to_string(i + 1) + ": " + w["message"].get<std::string>());
+          }
         }
-        return std::make_pair(velm4::cli::grid_columns(thresholds, levels), rows);
+        return std::make_tuple(velm4::cli::grid_columns(thresholds, levels), rows, warnings);
       },
       py::arg("designs"), py::arg("common"), py::arg("alphas"), py::arg("threads"));
 }

@@ -163,6 +163,8 @@ def test_warnings_are_python_warnings_and_in_the_result():
     with pytest.warns(velm4.Velm4Warning, match="consecutive blocks share observations"):
         r = velm4.test(column("station_a"), column("noise"), gap=0, permutations=99)
     assert "overlapping_blocks" in [w["code"] for w in r.warnings]
+    with pytest.warns(velm4.Velm4Warning, match="design 2: --gap 0: consecutive blocks share observations"):
+        velm4.grid([{"permutations": 0}, {"permutations": 9}], reps=5)
 
 
 def test_the_gil_is_released_while_computing():

@@ -199,5 +199,7 @@ def grid(designs, *, alpha=(0.05, 0.01), threads=None, **common):
     permutations, diff); common holds the values of the keys a design
     leaves out. Returns a GridResult: the rows of grid.csv."""
     lines = [_options(**d) for d in designs]
-    columns, rows = _core.grid(lines, _options(**common), [float(a) for a in alpha], threads)
+    columns, rows, found = _core.grid(lines, _options(**common), [float(a) for a in alpha], threads)
+    for message in found:
+        _warnings.warn(message, Velm4Warning, stacklevel=2)
     return GridResult(columns, [json.loads(r) for r in rows])

@@ -60,7 +60,8 @@ TEST(Mpi, StudiesGridsAndTestsGiveTheBytesOfOneProcess) {
       {"study", "--reps", "3", "--nobs", "200", "--block", "auto", "--gap", "auto", "--csv", "s.csv"},
       {"study", "--reps", "5", "--nobs", "100,200", "--y", "uniform,logistic:4", "--gap", "auto", "--permutations",
        "9", "--out-dir", "grid"},
-      {"test", "data.csv:station_a", "data.csv:noise", "--permutations", "199", "--json", "t.json"},
+      {"test", "data.csv:station_a", "data.csv:noise", "--permutations", "199", "--json", "t.json", "--plot",
+       "t.svg"},
       {"test", "data.csv:station_a", "data.csv:station_b", "--bandwidth", "0.5", "--arithmetic", "classic",
        "--permutations", "99", "--json", "-"},
   };

@@ -109,6 +109,7 @@ velm4.grid <- function(designs, alpha = c(0.05, 0.01), threads = NULL, ...) {
   common <- .options(...)
   if (length(common) == 0) common <- stats::setNames(character(0), character(0))
   r <- velm4_grid_cpp(lines, common, as.numeric(alpha), .threads(threads))
+  for (w in r$warnings) warning(w, call. = FALSE)
   columns <- lapply(seq_along(r$columns), function(k) {
     values <- lapply(r$rows, function(row) row[[k]])
     if (any(vapply(values, is.character, logical(1)))) {

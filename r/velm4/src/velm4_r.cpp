@@ -192,12 +192,16 @@ Rcpp::List velm4_grid_cpp(Rcpp::List designs, Rcpp::CharacterVector common, Rcpp
   }
   const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
   Rcpp::List rows(ds.size());
+  std::vector<std::string> warnings;
   for (size_t i = 0; i < ds.size(); ++i) {
     const velm4::cli::CollectedStudy run = study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ");
     rows[R_xlen_t(i)] = to_r(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, run.json, thresholds, levels)));
+    for (const auto& w : run.json["warnings"]) {
+      warnings.push_back("design " + std::to_string(i + 1) + ": " + w["message"].get<std::string>());
+    }
   }
   return Rcpp::List::create(Rcpp::Named("columns") = velm4::cli::grid_columns(thresholds, levels),
-                            Rcpp::Named("rows") = rows);
+                            Rcpp::Named("rows") = rows, Rcpp::Named("warnings") = warnings);
 }
 
 // [[Rcpp::export]]

@@ -88,6 +88,7 @@ test_that("errors are R errors with the command line's message, warnings R warni
   expect_error(velm4.study(y = "gauss"), "unknown process 'gauss'")
   expect_error(velm4.study(reps = 5, y = "logistic:2"), "replication 1 \\(seed 12346\\): logistic:2")
   expect_warning(velm4.test(s$a, s$b, gap = 0, permutations = 99), "consecutive blocks share observations")
+  expect_warning(velm4.grid(data.frame(permutations = c(0, 9)), reps = 5), "design 2: --gap 0: consecutive blocks")
 })
 
 test_that("an interrupt stops a long study", {
