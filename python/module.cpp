@@ -33,14 +33,23 @@ velm4::Design design_of(const KeyValues& options, bool study, const std::string&
   return d.design;
 }
 
-std::vector<double> series_of(const Array& a, const char* name, bool classic) {
+// A series as the test takes it: a float64 array as it is (no copy), or
+// its values rounded to single precision for the classic arithmetic.
+std::span<const double> series_of(const Array& a, const char* name, bool classic, std::vector<double>& rounded) {
   if (a.ndim() != 1) {
     throw py::value_error(std::string(name) + " must be one-dimensional, not an array of " + std::to_string(a.ndim()) +
                           " dimensions");
   }
-  std::vector<double> out(a.data(), a.data() + a.size());
-  if (std::string bad = velm4::cli::take_series(out, name, classic, 0, "NaN"); !bad.empty()) throw py::value_error(bad);
-  return out;
+  std::span<const double> values(a.data(), size_t(a.size()));
+  if (!classic) {
+    if (std::string bad = velm4::cli::series_error(values, name, false, 0, "NaN"); !bad.empty()) {
+      throw py::value_error(bad);
+    }
+    return values;
+  }
+  rounded.assign(values.begin(), values.end());
+  if (std::string bad = velm4::cli::take_series(rounded, name, true, 0, "NaN"); !bad.empty()) throw py::value_error(bad);
+  return rounded;
 }
 
 // The columns of the study's CSV as arrays: the classic arithmetic's
@@ -130,7 +139,8 @@ PYBIND11_MODULE(_core, m) {
       [](const Array& x, const Array& y, const KeyValues& options, py::object threads) {
         velm4::Design d = design_of(options, false);
         const bool classic = d.arithmetic == velm4::Arithmetic::classic;
-        const std::vector<double> xs = series_of(x, "x", classic), ys = series_of(y, "y", classic);
+        std::vector<double> xr, yr;
+        const std::span<const double> xs = series_of(x, "x", classic, xr), ys = series_of(y, "y", classic, yr);
         for (const auto& [name, n] : {std::pair{"x", xs.size()}, std::pair{"y", ys.size()}}) {
           if (std::string bad = velm4::cli::length_error(d, name, int64_t(n)); !bad.empty()) throw py::value_error(bad);
         }
@@ -141,7 +151,7 @@ PYBIND11_MODULE(_core, m) {
         velm4::Result<velm4::TestResult> r = velm4::Error{velm4::ErrorKind::output, "", {}, 1};
         {
           py::gil_scoped_release release;
-          r = velm4::run_test(std::span<const double>(xs), std::span<const double>(ys), d, ws, {"x", "y"});
+          r = velm4::run_test(xs, ys, d, ws, {"x", "y"});
         }
         if (!r) {
           const velm4::Error& e = r.error();

@@ -96,22 +96,28 @@ OptionsDesign design_of_options(const KeyValues& options, bool study, const std:
   return out;
 }
 
-std::string take_series(std::vector<double>& values, const std::string& name, bool classic, int64_t first,
-                        const std::string& missing) {
+std::string series_error(std::span<const double> values, const std::string& name, bool classic, int64_t first,
+                         const std::string& missing) {
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string at = name + "[" + std::to_string(int64_t(i) + first) + "]: ";
     const double v = values[i];
     if (std::isnan(v)) return at + "a missing value (" + missing + ") inside the series";
     if (!std::isfinite(v)) return at + shortest_double(v) + " is not a number the test can use";
-    if (classic) {
-      if (std::fabs(v) > double(std::numeric_limits<float>::max())) {
-        return at + shortest_double(v) +
-               " is out of the range of single precision (the classic arithmetic); the double arithmetic takes it";
-      }
-      values[i] = double(float(v));
+    if (classic && std::fabs(v) > double(std::numeric_limits<float>::max())) {
+      return at + shortest_double(v) +
+             " is out of the range of single precision (the classic arithmetic); the double arithmetic takes it";
     }
   }
   return "";
+}
+
+std::string take_series(std::vector<double>& values, const std::string& name, bool classic, int64_t first,
+                        const std::string& missing) {
+  std::string bad = series_error(values, name, classic, first, missing);
+  if (bad.empty() && classic) {
+    for (double& v : values) v = double(float(v));
+  }
+  return bad;
 }
 
 std::string test_error_message(const Error& e) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <vector>
 
 #include "app/cli/study_keys.h"
@@ -45,6 +46,10 @@ OptionsDesign design_of_options(const KeyValues& options, bool study, const std:
 // single precision, which must hold it.
 std::string take_series(std::vector<double>& values, const std::string& name, bool classic, int64_t first,
                         const std::string& missing);
+// The same check without a copy, for values the double arithmetic takes as
+// they are.
+std::string series_error(std::span<const double> values, const std::string& name, bool classic, int64_t first,
+                         const std::string& missing);
 
 // A failed test as the user reads it (out_of_range errors still name
 // their value: the caller knows where it came from).
