@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,15 +36,16 @@ template <class A, class Consume>
 class TileRing final : public TileJob {
  public:
   using real = typename A::real;
+  // The npair pairs from pair (i0, j0) on.
   TileRing(KernelPath path, const real* comp, int64_t stride, int64_t npair, int64_t tp, const Design& d, double hk2,
-           int64_t ring)
+           int64_t ring, int64_t i0 = 1, int64_t j0 = 0)
       : path_(path), comp_(comp), stride_(stride), npair_(npair), tp_(tp), block_(d.block), dim_(d.dim), hk2_(hk2),
         ntiles_((npair + tp - 1) / tp), ring_(ring),
         terms_(size_t((tp + CHAINGROUP) * int64_t{d.block} * d.block + LANEPAD)),
         hblk_(size_t(ring * (tp + CHAINGROUP))), checks_(static_cast<size_t>(ring)),
         ready_(static_cast<size_t>(ring)), starts_(static_cast<size_t>(ntiles_)) {
     for (std::atomic<int64_t>& r : ready_) r.store(-1, std::memory_order_relaxed);
-    for (int64_t t = 0, si = 1, sj = 0; t < ntiles_; ++t) {
+    for (int64_t t = 0, si = i0, sj = j0; t < ntiles_; ++t) {
       starts_[size_t(t)] = {si, sj};
       for (sj += tp; sj >= si; ++si) sj -= si;
     }
@@ -147,9 +150,10 @@ class TileRing final : public TileJob {
 // ws.threads - 1 helper threads of its own.
 template <class A, class Consume>
 ExpCheck threaded_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
-                        const Design& d, double hk2, Consume& consume) {
+                        const Design& d, double hk2, Consume& consume, int64_t i0 = 1, int64_t j0 = 0) {
   using real = typename A::real;
-  TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2, ws.threads * SLOTS_PER_THREAD);
+  TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2, ws.threads * SLOTS_PER_THREAD,
+                            i0, j0);
   Buffers<real> b = buffers<real>(ws);
   std::vector<std::thread> pool;
   for (int h = 1; h < ws.threads; ++h) {
@@ -253,7 +257,69 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   };
   const int64_t npair = nbt * (nbt - 1) / 2;
   const int64_t ntiles = (npair + ws.tile_pairs - 1) / ws.tile_pairs;
-  if (ntiles >= PARALLEL_TILES && (ws.threads > 1 || ws.board != nullptr)) {
+  if (ws.comm != nullptr && ws.comm->size() > 1) {
+    // Several processes: each computes a range of the pairs (on its own
+    // threads), rank 0 gathers them in pair order and hands every process
+    // all of them, and each then sums them in pair order as one process
+    // would (the relabellings that follow need every pair's average).
+    Communicator& comm = *ws.comm;
+    const int64_t procs = comm.size(), me = comm.rank();
+    const int64_t lo = npair * me / procs, hi = npair * (me + 1) / procs;
+    int64_t ri = 1, rj = 0;  // pair lo
+    while (ri * (ri - 1) / 2 + ri <= lo) ++ri;
+    rj = lo - ri * (ri - 1) / 2;
+    std::vector<real> mine;
+    mine.reserve(size_t(hi - lo));
+    int64_t ci = ri, cj = rj;
+    auto collect = [&](const real* h, int64_t n) {
+      mine.insert(mine.end(), h, h + n);
+      for (int64_t t = 0; t < n; ++t) {
+        if (++cj == ci) {
+          ++ci;
+          cj = 0;
+        }
+      }
+    };
+    ExpCheck check;
+    if ((hi - lo + ws.tile_pairs - 1) / ws.tile_pairs >= PARALLEL_TILES && ws.threads > 1) {
+      check = threaded_tiles<A>(ws, b.comp.data(), stride, hi - lo, d, hk2, collect, ri, rj);
+    } else {
+      const Tile<real> tile{b.karg.data(), b.kval.data(), b.hblk.data()};
+      for (int64_t p0 = lo; p0 < hi && check.ok(); p0 += ws.tile_pairs) {
+        const int64_t n = std::min(ws.tile_pairs, hi - p0);
+        check = tile_hblk<A>(ws.path, b.comp.data(), tile, stride, ci, cj, n, d.block, d.dim, hk2);
+        if (check.ok()) collect(tile.hblk, n);
+      }
+    }
+    // A process's piece: its first refusal (none: 0), then its averages.
+    auto piece = [](const ExpCheck& c, const std::vector<real>& v) {
+      std::string bytes(1, char(c.ok() ? 0 : c.fault == ExpFault::overflow ? 2 : 1));
+      bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(real));
+      return bytes;
+    };
+    std::string all;
+    if (me != 0) {
+      comm.send(0, piece(check, mine));
+      all = comm.broadcast("");
+    } else {
+      // The first refusal in pair order is the lowest rank's.
+      std::string values(reinterpret_cast<const char*>(mine.data()), mine.size() * sizeof(real));
+      char fault = char(check.ok() ? 0 : check.fault == ExpFault::overflow ? 2 : 1);
+      for (int64_t r = 1; r < procs; ++r) {
+        const std::string p = comm.receive(int(r));
+        if (fault == 0 && !p.empty()) fault = p[0];
+        if (p.size() > 1) values.append(p, 1, std::string::npos);
+      }
+      all = comm.broadcast(std::string(1, fault) + values);
+    }
+    if (all.empty() || all[0] != 0) {
+      return refused(ExpCheck{-1, !all.empty() && all[0] == 2 ? ExpFault::overflow : ExpFault::domain});
+    }
+    std::vector<real> h((all.size() - 1) / sizeof(real));
+    std::memcpy(h.data(), all.data() + 1, h.size() * sizeof(real));
+    if (int64_t(h.size()) != npair) return refused(ExpCheck{-1, ExpFault::domain});
+    consume(h.data(), npair);
+  } else if (ntiles >= PARALLEL_TILES && (ws.threads > 1 || ws.board != nullptr)) {
     const ExpCheck check = ws.threads > 1 ? threaded_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume)
                                           : posted_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume);
     if (!check.ok()) return refused(check);

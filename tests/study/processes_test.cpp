@@ -1,6 +1,7 @@
 // A study and a test shared among processes, here ranks on threads of one
 // process that talk through queues: rank 0's sink, summary and errors, and
-// the test's p-value, are those of one process for every number of ranks.
+// the test's statistic (its kernel averages computed in ranges by the
+// ranks) and p-value, are those of one process for every number of ranks.
 // (The MPI build runs the same code on real ranks under mpirun.)
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support.h"
@@ -25,11 +27,12 @@ using namespace testing_support;
 // The mailboxes of P ranks: one queue per (from, to), a stop flag per rank,
 // and a broadcast board.
 struct Mail {
-  explicit Mail(int n) : size(n), boxes(size_t(n * n)), stops(size_t(n), false) {}
+  explicit Mail(int n) : size(n), boxes(size_t(n * n)), said(size_t(n)), stops(size_t(n), false) {}
   int size;
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::deque<std::string>> boxes;
+  std::vector<std::deque<std::string>> said;  // rank 0's broadcasts, per rank
   std::vector<bool> stops;
 };
 
@@ -60,7 +63,19 @@ class QueueComm final : public Communicator {
     std::lock_guard lock(mail_.m);
     return mail_.stops[size_t(rank_)];
   }
-  std::string broadcast(std::string bytes) override { return bytes; }  // not used here
+  std::string broadcast(std::string bytes) override {
+    std::unique_lock lock(mail_.m);
+    if (rank_ == 0) {
+      for (int r = 1; r < mail_.size; ++r) mail_.said[size_t(r)].push_back(bytes);
+      mail_.cv.notify_all();
+      return bytes;
+    }
+    auto& box = mail_.said[size_t(rank_)];
+    mail_.cv.wait(lock, [&] { return !box.empty(); });
+    std::string b = std::move(box.front());
+    box.pop_front();
+    return b;
+  }
 
  private:
   Mail& mail_;
@@ -122,7 +137,8 @@ TEST(Processes, AStudyIsThatOfOneProcessOnAnyNumberOfRanks) {
 }
 
 TEST(Processes, ATestSharesItsRelabellingsWithTheSamePValue) {
-  std::vector<double> x(600), y(600);
+  // Long enough for ranges of many tiles, which the ranks' threads share.
+  std::vector<double> x(1500), y(1500);
   Generator g(7);
   for (double& v : x) v = g.uniform();
   for (size_t t = 1; t < y.size(); ++t) y[t] = 0.6 * y[t - 1] + g.uniform() - 0.5;
@@ -130,21 +146,29 @@ TEST(Processes, ATestSharesItsRelabellingsWithTheSamePValue) {
   d.arithmetic = Arithmetic::double_precision;
   d.permutations = 499;
   d.gap = 2;
+  int threads = 1;
   for (const BandwidthRule rule : {BandwidthRule::fixed, BandwidthRule::aggregated}) {
     d.bandwidth_rule = rule;
     auto p_of = [&](Communicator* comm) {
       Workspace ws(d);
       ws.comm = comm;
       ws.keep_permuted = true;
+      ws.threads = threads;
       const Result<TestResult> r = run_test(std::span<const double>(x), std::span<const double>(y), d, ws);
       EXPECT_TRUE(r.ok());
-      return std::make_pair(r->stat.p_permutation, r->permuted_s);
+      return std::make_tuple(r->stat.p_permutation, r->permuted_s, bits(r->stat.s), bits(r->stat.sigma));
     };
+    threads = 1;
     const auto one = p_of(nullptr);
-    for (const int ranks : {2, 4}) {
-      const auto many = on_ranks<std::pair<double, std::vector<double>>>(ranks, [&](Communicator& c) { return p_of(&c); });
-      EXPECT_EQ(many.first, one.first) << ranks;
-      EXPECT_EQ(many.second, one.second) << ranks;  // every relabelling's statistic, gathered in order
+    for (const int ranks : {2, 3, 4}) {
+      for (threads = 1; threads <= 3; threads += 2) {
+        using Out = decltype(one);
+        const Out many = on_ranks<Out>(ranks, [&](Communicator& c) { return p_of(&c); });
+        EXPECT_EQ(std::get<0>(many), std::get<0>(one)) << ranks;
+        EXPECT_EQ(std::get<1>(many), std::get<1>(one)) << ranks;  // every relabelling's statistic, in order
+        EXPECT_EQ(std::get<2>(many), std::get<2>(one)) << ranks;
+        EXPECT_EQ(std::get<3>(many), std::get<3>(one)) << ranks;
+      }
     }
   }
 }
