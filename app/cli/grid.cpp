@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/cli/exit_status.h"
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/study_run.h"
@@ -23,16 +24,6 @@
 
 namespace velm4::cli {
 namespace {
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "velm4 study: %s\nRun with --help for more information.\n", message.c_str());
-  return 2;
-}
-
-int failure(const std::string& message) {
-  std::fprintf(stderr, "velm4 study: %s\n", message.c_str());
-  return 1;
-}
 
 std::string key_list() {
   std::string s;
@@ -302,7 +293,7 @@ std::string shown(const nlohmann::ordered_json& v) {
 int run_grid(const GridRequest& g) {
   // Every design, and every error in any of them, before anything is written.
   std::vector<GridDesign> grid;
-  if (Design d; std::optional<KeyError> e = design_from(g.base, d)) return usage_error("--" + e->key + ": " + e->message);
+  if (Design d; std::optional<KeyError> e = design_from(g.base, d)) return usage_error("study", "--" + e->key + ": " + e->message);
   // Rank 0 reads the file, and every rank parses what it read.
   const bool several = g.comm != nullptr && g.comm->size() > 1;
   const bool root = g.comm == nullptr || g.comm->rank() == 0;
@@ -315,7 +306,7 @@ int run_grid(const GridRequest& g) {
       text = said.substr(1);
     }
     if (!f) f = read_grid_file(g.file, text, g.base, grid);
-    if (f) return f->status == 2 ? usage_error(f->message) : failure(f->message);
+    if (f) return f->status == 2 ? usage_error("study", f->message) : failure("study", f->message);
   } else if (!g.lists.empty()) {
     grid = combinations(g.base, g.lists);
   } else {
@@ -327,11 +318,11 @@ int run_grid(const GridRequest& g) {
     Design d;
     if (std::optional<KeyError> e = design_from(gd.values, d)) {
       // A value of the command line is wrong in every design it is in.
-      if (g.file.empty()) return usage_error("--" + e->key + ": " + e->message);
-      return usage_error(gd.where + ": key \"" + e->key + "\": " + e->message);
+      if (g.file.empty()) return usage_error("study", "--" + e->key + ": " + e->message);
+      return usage_error("study", gd.where + ": key \"" + e->key + "\": " + e->message);
     }
     if (std::vector<std::string> bad = validate(d); !bad.empty()) {
-      return usage_error(gd.where + ": invalid design: " + join_rules(bad));
+      return usage_error("study", gd.where + ": invalid design: " + join_rules(bad));
     }
     designs.push_back(d);
     shapes.push_back(design_json(d));
@@ -340,11 +331,11 @@ int run_grid(const GridRequest& g) {
   std::string x_key;
   if (!g.plot.empty()) {
     if (!g.plot.ends_with(".svg") && !g.plot.ends_with(".png")) {
-      return usage_error("--plot " + g.plot + ": the format comes from the extension, .svg or .png");
+      return usage_error("study", "--plot " + g.plot + ": the format comes from the extension, .svg or .png");
     }
     if (!g.plot_x.empty()) {
       if (std::find(varying.begin(), varying.end(), g.plot_x) == varying.end()) {
-        return usage_error("--plot-x " + g.plot_x + ": not a key that varies in this grid" +
+        return usage_error("study", "--plot-x " + g.plot_x + ": not a key that varies in this grid" +
                            (varying.empty() ? std::string(" (none does)") : " (" + [&] {
                              std::string s;
                              for (const std::string& k : varying) s += (s.empty() ? "" : ", ") + k;
@@ -353,7 +344,7 @@ int run_grid(const GridRequest& g) {
       }
       x_key = g.plot_x;
     } else if (varying.empty()) {
-      return usage_error("--plot draws the rejection rates against a key that varies, and no key varies in this grid");
+      return usage_error("study", "--plot draws the rejection rates against a key that varies, and no key varies in this grid");
     } else {
       x_key = varying[0];
       for (const std::string& k : varying) {
@@ -364,7 +355,7 @@ int run_grid(const GridRequest& g) {
       }
     }
   } else if (!g.plot_x.empty()) {
-    return usage_error("--plot-x names the x axis of --plot: give --plot FILE");
+    return usage_error("study", "--plot-x names the x axis of --plot: give --plot FILE");
   }
 
   // Rank 0 opens the figure, makes the folder ready and finds the designs
@@ -402,10 +393,10 @@ int run_grid(const GridRequest& g) {
   }
   if (several) {
     const std::string said = g.comm->broadcast(failed.empty() ? "0" + plan : "1");
-    if (said[0] == '1') return root ? failure(failed) : 1;
+    if (said[0] == '1') return root ? failure("study", failed) : 1;
     plan = said.substr(1);
   } else if (!failed.empty()) {
-    return failure(failed);
+    return failure("study", failed);
   }
 
   int64_t total = 0;
@@ -454,19 +445,19 @@ int run_grid(const GridRequest& g) {
       if (kept > 0) out += "; " + std::to_string(kept) + " kept from an earlier run";
       out += "\n";
       Result<std::unique_ptr<Output>> console = Output::open("-", "the summary");
-      if (Status st = (*console)->write(out); !st) return failure(st.error().message);
-      if (Status st = (*console)->commit(); !st) return failure(st.error().message);
+      if (Status st = (*console)->write(out); !st) return failure("study", st.error().message);
+      if (Status st = (*console)->commit(); !st) return failure("study", st.error().message);
     }
     return 0;
   }
 
   const std::vector<double> thresholds = thresholds_of(g.alphas);
   Result<std::unique_ptr<Output>> csv = Output::open(join_path(g.out_dir, "grid.csv"), "grid.csv");
-  if (!csv) return failure(csv.error().message);
+  if (!csv) return failure("study", csv.error().message);
   std::string table = grid_header(thresholds, g.alphas);
   for (size_t i = 0; i < results.size(); ++i) table += grid_row(i + 1, results[i], thresholds, g.alphas);
-  if (Status st = (*csv)->write(table); !st) return failure(st.error().message);
-  if (Status st = (*csv)->commit(); !st) return failure(st.error().message);
+  if (Status st = (*csv)->write(table); !st) return failure("study", st.error().message);
+  if (Status st = (*csv)->commit(); !st) return failure("study", st.error().message);
 
   // The rates at the first level, against the x key, one curve for each
   // combination of the other varying keys.
@@ -502,11 +493,11 @@ int run_grid(const GridRequest& g) {
       it->points.push_back(p);
     }
     Result<std::unique_ptr<Output>> dat = Output::open(join_path(g.out_dir, "plot.dat"), "plot.dat");
-    if (!dat) return failure(dat.error().message);
-    if (Status st = (*dat)->write(curves_data(curves)); !st) return failure(st.error().message);
-    if (Status st = (*dat)->commit(); !st) return failure(st.error().message);
-    if (Status st = plot_grid(*plot, g.plot, curves, designs[0]); !st) return failure(st.error().message);
-    if (Status st = plot->commit(); !st) return failure(st.error().message);
+    if (!dat) return failure("study", dat.error().message);
+    if (Status st = (*dat)->write(curves_data(curves)); !st) return failure("study", st.error().message);
+    if (Status st = (*dat)->commit(); !st) return failure("study", st.error().message);
+    if (Status st = plot_grid(*plot, g.plot, curves, designs[0]); !st) return failure("study", st.error().message);
+    if (Status st = plot->commit(); !st) return failure("study", st.error().message);
   }
 
   if (!g.quiet) {
@@ -553,8 +544,8 @@ int run_grid(const GridRequest& g) {
     out += line(head);
     for (const auto& r : rows) out += line(r);
     Result<std::unique_ptr<Output>> console = Output::open("-", "the summary");
-    if (Status st = (*console)->write(out); !st) return failure(st.error().message);
-    if (Status st = (*console)->commit(); !st) return failure(st.error().message);
+    if (Status st = (*console)->write(out); !st) return failure("study", st.error().message);
+    if (Status st = (*console)->commit(); !st) return failure("study", st.error().message);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/cli/grid.h"
+#include "app/cli/exit_status.h"
 #include "app/cli/output.h"
 #include "app/cli/study_keys.h"
 #include "app/cli/study_run.h"
@@ -15,11 +16,6 @@
 
 namespace velm4::cli {
 namespace {
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "velm4 study: %s\nRun with --help for more information.\n", message.c_str());
-  return 2;
-}
 
 struct KeyOption {
   const char* key;
@@ -88,7 +84,7 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
 
 int run_study_command(StudyOptions& o, const CLI::App& command) {
   for (const double a : o.alphas) {
-    if (!(a > 0 && a < 1)) return usage_error("--alpha: every level is between 0 and 1, not " + shortest_double(a));
+    if (!(a > 0 && a < 1)) return usage_error("study", "--alpha: every level is between 0 and 1, not " + shortest_double(a));
   }
   // The design options in the order typed; those given a list vary.
   KeyValues base;
@@ -108,17 +104,17 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
 
   const bool grid = !o.grid.empty() || !lists.empty() || !o.out_dir.empty();
   if (!grid) {
-    if (o.resume) return usage_error("--resume continues a grid: it needs --out-dir");
-    if (!o.plot_x.empty()) return usage_error("--plot-x names the x axis of a grid's figure: it needs a grid");
-    if (!o.shard.empty()) return usage_error("--shard runs a part of a grid: it needs --out-dir");
+    if (o.resume) return usage_error("study", "--resume continues a grid: it needs --out-dir");
+    if (!o.plot_x.empty()) return usage_error("study", "--plot-x names the x axis of a grid's figure: it needs a grid");
+    if (!o.shard.empty()) return usage_error("study", "--shard runs a part of a grid: it needs --out-dir");
     Design d;
-    if (std::optional<KeyError> e = design_from(base, d)) return usage_error("--" + e->key + ": " + e->message);
+    if (std::optional<KeyError> e = design_from(base, d)) return usage_error("study", "--" + e->key + ": " + e->message);
     if (!o.report.empty() && has_rules(d)) {
-      return usage_error("--report writes the fixed-layout report of one design: it takes no --block auto, "
+      return usage_error("study", "--report writes the fixed-layout report of one design: it takes no --block auto, "
                          "--bandwidth median or auto, or --diff");
     }
     if (std::vector<std::string> bad = validate(d); !bad.empty()) {
-      return usage_error("invalid design: " + join_rules(bad));
+      return usage_error("study", "invalid design: " + join_rules(bad));
     }
     std::set<std::string> files;
     int to_stdout = 0;
@@ -127,13 +123,13 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
       if (*path == "-") {
         ++to_stdout;
       } else if (!files.insert(*path).second) {
-        return usage_error("two outputs name the same file " + *path);
+        return usage_error("study", "two outputs name the same file " + *path);
       }
     }
-    if (to_stdout > 1) return usage_error("only one output can go to standard output (-)");
-    if (o.plot == "-") return usage_error("--plot needs a file name ending in .svg or .png");
+    if (to_stdout > 1) return usage_error("study", "only one output can go to standard output (-)");
+    if (o.plot == "-") return usage_error("study", "--plot needs a file name ending in .svg or .png");
     if (!o.plot.empty() && !o.plot.ends_with(".svg") && !o.plot.ends_with(".png")) {
-      return usage_error("--plot " + o.plot + ": the format comes from the extension, .svg or .png");
+      return usage_error("study", "--plot " + o.plot + ": the format comes from the extension, .svg or .png");
     }
     install_cleanup_handlers();
     RunContext c;
@@ -168,19 +164,19 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
       g.shards = 0;
     }
     if (g.shards < 1 || g.shard < 1 || g.shard > g.shards) {
-      return usage_error("--shard " + o.shard + ": K/N with 1 <= K <= N (task K of N)");
+      return usage_error("study", "--shard " + o.shard + ": K/N with 1 <= K <= N (task K of N)");
     }
-    if (!g.plot.empty()) return usage_error("--shard draws no figure: the run that collects the shards (--resume) does");
-    if (g.resume) return usage_error("--shard keeps what is whole already: it takes no --resume");
+    if (!g.plot.empty()) return usage_error("study", "--shard draws no figure: the run that collects the shards (--resume) does");
+    if (g.resume) return usage_error("study", "--shard keeps what is whole already: it takes no --resume");
   }
   if (!g.file.empty() && !g.lists.empty()) {
-    return usage_error("--grid and lists of values (--" + g.lists[0].key + " " + g.lists[0].values[0] + "," +
+    return usage_error("study", "--grid and lists of values (--" + g.lists[0].key + " " + g.lists[0].values[0] + "," +
                        g.lists[0].values[1] + ") do not go together: put the lists in the grid file");
   }
-  if (g.out_dir.empty()) return usage_error("a grid of designs writes into a folder: give --out-dir DIR");
+  if (g.out_dir.empty()) return usage_error("study", "a grid of designs writes into a folder: give --out-dir DIR");
   for (const auto& [path, option] : {std::pair{&o.report, "--report"}, {&o.csv, "--csv"}, {&o.json, "--json"}}) {
     if (!path->empty()) {
-      return usage_error(std::string(option) + " is for one design: a grid writes each design's into --out-dir");
+      return usage_error("study", std::string(option) + " is for one design: a grid writes each design's into --out-dir");
     }
   }
   return run_grid(g);

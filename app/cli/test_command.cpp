@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/design_options.h"
+#include "app/cli/exit_status.h"
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/series_input.h"
@@ -20,16 +21,6 @@
 
 namespace velm4::cli {
 namespace {
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "velm4 test: %s\nRun with --help for more information.\n", message.c_str());
-  return 2;
-}
-
-int failure(const std::string& message) {
-  std::fprintf(stderr, "velm4 test: %s\n", message.c_str());
-  return 1;
-}
 
 std::string unmark(const std::string& arg) {
   return !arg.empty() && arg[0] == STDIN_COLUMN_MARK ? arg.substr(1) : arg;
@@ -161,9 +152,9 @@ int run_test_command(TestOptions& o) {
   o.y = unmark(o.y);
   Design& d = o.design;
   d.arithmetic = o.arithmetic == "double" ? Arithmetic::double_precision : Arithmetic::classic;
-  if (const std::string bad = parse_design(o.text, d); !bad.empty()) return usage_error(bad);
+  if (const std::string bad = parse_design(o.text, d); !bad.empty()) return usage_error("test", bad);
   if (is_standard_input(split_source(o.x).first) && is_standard_input(split_source(o.y).first)) {
-    return usage_error("only one of X and Y can be standard input");
+    return usage_error("test", "only one of X and Y can be standard input");
   }
   ReadOptions read;
   read.decimal = o.decimal[0];
@@ -171,17 +162,17 @@ int run_test_command(TestOptions& o) {
   read.skip_blank = o.skip_blank;
   read.in_float = d.arithmetic == Arithmetic::classic;
   if (read.sep == ',' && read.decimal == ',') {
-    return usage_error("--sep , and --decimal , cannot go together: a comma would be both");
+    return usage_error("test", "--sep , and --decimal , cannot go together: a comma would be both");
   }
   if (!o.plot.empty() && d.permutations == 0) {
-    return usage_error("--plot shows the permutation distribution: it needs --permutations");
+    return usage_error("test", "--plot shows the permutation distribution: it needs --permutations");
   }
   const int64_t need = needed_values(d);
   {
     Design shape = d;
     shape.nobs1 = shape.nobs2 = int32_t(need);
     if (std::vector<std::string> bad = validate(shape, false); !bad.empty()) {
-      return usage_error("invalid design: " + join_rules(bad));
+      return usage_error("test", "invalid design: " + join_rules(bad));
     }
   }
   // With several processes rank 0 reads the series and opens the outputs,
@@ -194,28 +185,28 @@ int run_test_command(TestOptions& o) {
     return status;
   };
   Result<Series> x = read_series(o.x, read);
-  if (!x) return go(x.error().status == 2 ? usage_error(x.error().message) : failure(x.error().message));
+  if (!x) return go(x.error().status == 2 ? usage_error("test", x.error().message) : failure("test", x.error().message));
   Result<Series> y = read_series(o.y, read);
-  if (!y) return go(y.error().status == 2 ? usage_error(y.error().message) : failure(y.error().message));
+  if (!y) return go(y.error().status == 2 ? usage_error("test", y.error().message) : failure("test", y.error().message));
   const int64_t n1 = int64_t(x->values.size()), n2 = int64_t(y->values.size());
   for (const auto& [series, n] : {std::pair{&*x, n1}, std::pair{&*y, n2}}) {
-    if (std::string bad = length_error(d, series->name, n); !bad.empty()) return go(failure(bad));
+    if (std::string bad = length_error(d, series->name, n); !bad.empty()) return go(failure("test", bad));
   }
   d.nobs1 = int32_t(std::min<int64_t>(n1, INT32_MAX));
   d.nobs2 = int32_t(std::min<int64_t>(n2, INT32_MAX));
 
   std::unique_ptr<Output> json, plot;
   if (!o.plot.empty()) {
-    if (o.plot == o.json) return go(usage_error("--plot and --json name the same file"));
+    if (o.plot == o.json) return go(usage_error("test", "--plot and --json name the same file"));
     install_cleanup_handlers();
     Result<std::unique_ptr<Output>> out = open_plot(o.plot);
-    if (!out) return go(out.error().status == 2 ? usage_error(out.error().message) : failure(out.error().message));
+    if (!out) return go(out.error().status == 2 ? usage_error("test", out.error().message) : failure("test", out.error().message));
     plot = std::move(out).value();
   }
   if (!o.json.empty()) {
     install_cleanup_handlers();
     Result<std::unique_ptr<Output>> out = Output::open(o.json, "--json");
-    if (!out) return go(failure(out.error().message));
+    if (!out) return go(failure("test", out.error().message));
     json = std::move(out).value();
   }
 
@@ -229,7 +220,7 @@ int run_test_command(TestOptions& o) {
       run_test(std::span<const double>(x->values), std::span<const double>(y->values), d, ws, {x->name, y->name});
   if (!r) {
     const Error& e = r.error();
-    return failure(e.kind == ErrorKind::out_of_range ? input_message(e, *x, *y) : test_error_message(e));
+    return failure("test", e.kind == ErrorKind::out_of_range ? input_message(e, *x, *y) : test_error_message(e));
   }
   const Statistic& st = r->stat;
   print_warnings("test", r->warnings);
@@ -240,7 +231,7 @@ int run_test_command(TestOptions& o) {
   const nlohmann::ordered_json j = test_json(*r, n1, n2, series_json(*x), series_json(*y));
 
   if (json) {
-    if (Status s = json->write(j.dump(2) + "\n"); !s) return failure(s.error().message);
+    if (Status s = json->write(j.dump(2) + "\n"); !s) return failure("test", s.error().message);
   }
   if (!o.quiet && !(json && json->is_stdout())) {
     char line[512];
@@ -297,17 +288,17 @@ int run_test_command(TestOptions& o) {
       out += line;
     }
     Result<std::unique_ptr<Output>> console = Output::open("-", "the result");
-    if (Status s = (*console)->write(out); !s) return failure(s.error().message);
-    if (Status s = (*console)->commit(); !s) return failure(s.error().message);
+    if (Status s = (*console)->write(out); !s) return failure("test", s.error().message);
+    if (Status s = (*console)->commit(); !s) return failure("test", s.error().message);
   }
   if (plot) {
     if (Status s = plot_test(*plot, o.plot, r->permuted_s, st.s, st.p_permutation, r->p_asymptotic); !s) {
-      return failure(s.error().message);
+      return failure("test", s.error().message);
     }
-    if (Status s = plot->commit(); !s) return failure(s.error().message);
+    if (Status s = plot->commit(); !s) return failure("test", s.error().message);
   }
   if (json) {
-    if (Status s = json->commit(); !s) return failure(s.error().message);
+    if (Status s = json->commit(); !s) return failure("test", s.error().message);
   }
   return 0;
 }
