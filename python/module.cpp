@@ -53,46 +53,31 @@ std::span<const double> series_of(const Array& a, const char* name, bool classic
 }
 
 // The columns of the study's CSV as arrays: the classic arithmetic's
-// values as float32 (the floats it computes), the double one's as float64.
+// values as float32 (the floats it computes), the double one's as float64,
+// counts and seeds as int64.
+template <class T>
+py::array_t<T> array_of(const std::vector<double>& v) {
+  py::array_t<T> a(py::ssize_t(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) a.mutable_at(py::ssize_t(i)) = T(v[i]);
+  return a;
+}
+
 py::dict columns_of(const velm4::Design& d, const std::vector<velm4::Replication>& reps) {
-  const bool classic = d.arithmetic == velm4::Arithmetic::classic;
+  using Kind = velm4::cli::Column::Kind;
   py::dict c;
-  const auto n = py::ssize_t(reps.size());
-  py::array_t<int64_t> rep(n), seed(n);
-  for (py::ssize_t i = 0; i < n; ++i) {
-    rep.mutable_at(i) = reps[size_t(i)].rep;
-    seed.mutable_at(i) = reps[size_t(i)].seed;
-  }
-  c["rep"] = rep;
-  c["seed"] = seed;
-  const std::pair<const char*, double velm4::Statistic::*> fields[] = {
-      {"q", &velm4::Statistic::q},     {"qxx", &velm4::Statistic::qxx},     {"qyy", &velm4::Statistic::qyy},
-      {"qxy", &velm4::Statistic::qxy}, {"sigma", &velm4::Statistic::sigma}, {"s", &velm4::Statistic::s}};
-  for (const auto& [name, field] : fields) {
-    if (classic) {
-      py::array_t<float> a(n);
-      for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = float(reps[size_t(i)].stat.*field);
-      c[name] = a;
-    } else {
-      py::array_t<double> a(n);
-      for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.*field;
-      c[name] = a;
+  for (const velm4::cli::Column& col : velm4::cli::csv_columns(d, reps)) {
+    switch (col.kind) {
+      case Kind::count:
+      case Kind::seed:
+        c[col.name.c_str()] = array_of<int64_t>(col.values);
+        break;
+      case Kind::single:
+        c[col.name.c_str()] = array_of<float>(col.values);
+        break;
+      case Kind::real:
+        c[col.name.c_str()] = array_of<double>(col.values);
+        break;
     }
-  }
-  if (d.permutations > 0) {
-    py::array_t<double> a(n);
-    for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.p_permutation;
-    c["p_perm"] = a;
-  }
-  if (d.block_auto) {
-    py::array_t<int32_t> a(n);
-    for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.block;
-    c["block"] = a;
-  }
-  if (d.bandwidth_rule != velm4::BandwidthRule::fixed) {
-    py::array_t<double> a(n);
-    for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = reps[size_t(i)].stat.bandwidth;
-    c["bandwidth"] = a;
   }
   return c;
 }

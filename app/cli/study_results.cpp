@@ -50,6 +50,30 @@ std::string csv_header(const Design& d) {
   return h + "\n";
 }
 
+std::vector<Column> csv_columns(const Design& d, const std::vector<Replication>& reps) {
+  using Kind = Column::Kind;
+  std::vector<Column> c;
+  auto add = [&](const char* name, Kind kind, auto value) {
+    Column col{name, kind, {}};
+    col.values.reserve(reps.size());
+    for (const Replication& r : reps) col.values.push_back(double(value(r)));
+    c.push_back(std::move(col));
+  };
+  add("rep", Kind::count, [](const Replication& r) { return r.rep; });
+  add("seed", Kind::seed, [](const Replication& r) { return r.seed; });
+  const Kind stat = d.arithmetic == Arithmetic::classic ? Kind::single : Kind::real;
+  const std::pair<const char*, double Statistic::*> fields[] = {{"q", &Statistic::q},         {"qxx", &Statistic::qxx},
+                                                                {"qyy", &Statistic::qyy},     {"qxy", &Statistic::qxy},
+                                                                {"sigma", &Statistic::sigma}, {"s", &Statistic::s}};
+  for (const auto& [name, field] : fields) add(name, stat, [field](const Replication& r) { return r.stat.*field; });
+  if (d.permutations > 0) add("p_perm", Kind::real, [](const Replication& r) { return r.stat.p_permutation; });
+  if (d.block_auto) add("block", Kind::count, [](const Replication& r) { return r.stat.block; });
+  if (d.bandwidth_rule != BandwidthRule::fixed) {
+    add("bandwidth", Kind::real, [](const Replication& r) { return r.stat.bandwidth; });
+  }
+  return c;
+}
+
 std::string csv_line(const Replication& r, const Design& d) {
   const bool p_perm = d.permutations > 0;
   std::string line = std::to_string(r.rep) + "," + std::to_string(r.seed);

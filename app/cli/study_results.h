@@ -30,6 +30,17 @@ inline constexpr const char* QUANTILE_KEYS[] = {"0.01", "0.05", "0.5", "0.95", "
 std::string shortest_double(double v);
 std::string shortest(float v);
 
+// The columns of csv_header(d) over a whole study, for the bindings: each
+// its name, what its values are (replication counts and block lengths,
+// seeds, the classic arithmetic's floats, doubles) and the values.
+struct Column {
+  enum class Kind { count, seed, single, real };
+  std::string name;
+  Kind kind;
+  std::vector<double> values;
+};
+std::vector<Column> csv_columns(const Design& d, const std::vector<Replication>& reps);
+
 // One CSV line (LF ended) of a replication, with the columns of
 // csv_header(d).
 std::string csv_line(const Replication& r, const Design& d);

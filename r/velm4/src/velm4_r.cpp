@@ -104,39 +104,16 @@ velm4::cli::CollectedStudy study_one(const velm4::Design& d, const std::vector<d
   return run;
 }
 
+// The columns of the study's CSV: counts as integers, seeds (which may pass
+// R's integer range) and values as doubles.
 Rcpp::List columns_of(const velm4::Design& d, const std::vector<velm4::Replication>& reps) {
-  const auto n = R_xlen_t(reps.size());
   Rcpp::List c;
-  Rcpp::IntegerVector rep(n);
-  Rcpp::NumericVector seed(n);
-  for (R_xlen_t i = 0; i < n; ++i) {
-    rep[i] = int(reps[size_t(i)].rep);
-    seed[i] = double(reps[size_t(i)].seed);
-  }
-  c["rep"] = rep;
-  c["seed"] = seed;
-  const std::pair<const char*, double velm4::Statistic::*> fields[] = {
-      {"q", &velm4::Statistic::q},     {"qxx", &velm4::Statistic::qxx},     {"qyy", &velm4::Statistic::qyy},
-      {"qxy", &velm4::Statistic::qxy}, {"sigma", &velm4::Statistic::sigma}, {"s", &velm4::Statistic::s}};
-  for (const auto& [name, field] : fields) {
-    Rcpp::NumericVector v(n);
-    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.*field;
-    c[name] = v;
-  }
-  if (d.permutations > 0) {
-    Rcpp::NumericVector v(n);
-    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.p_permutation;
-    c["p_perm"] = v;
-  }
-  if (d.block_auto) {
-    Rcpp::IntegerVector v(n);
-    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.block;
-    c["block"] = v;
-  }
-  if (d.bandwidth_rule != velm4::BandwidthRule::fixed) {
-    Rcpp::NumericVector v(n);
-    for (R_xlen_t i = 0; i < n; ++i) v[i] = reps[size_t(i)].stat.bandwidth;
-    c["bandwidth"] = v;
+  for (const velm4::cli::Column& col : velm4::cli::csv_columns(d, reps)) {
+    if (col.kind == velm4::cli::Column::Kind::count) {
+      c[col.name] = Rcpp::IntegerVector(col.values.begin(), col.values.end());
+    } else {
+      c[col.name] = Rcpp::NumericVector(col.values.begin(), col.values.end());
+    }
   }
   return c;
 }
