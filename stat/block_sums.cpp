@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -182,6 +184,62 @@ ExpCheck posted_tiles(Workspace& ws, const typename A::real* comp, int64_t strid
   return result;
 }
 
+// The sums of BLOCKSUMS over the pairs taken so far, in pair order, and
+// the pair (i, j) that comes next. Several processes hand them on from
+// rank to rank as they are (each continues the sums where the one before
+// stopped), so that the sums are those of one process.
+template <class A>
+struct Running {
+  using real = typename A::real;
+  using Sum = typename A::Sum;
+  static_assert(std::is_trivially_copyable_v<Sum>);
+  Sum qxx, qyy, qxy, hsum, hsqsum;
+  std::vector<Sum> phi;  // of each block
+  int64_t nb1 = 0;
+  int64_t i = 1, j = 0;
+
+  Running(int64_t nbt, int64_t nb1_) : phi(static_cast<size_t>(nbt)), nb1(nb1_) {}
+
+  void add(const real* h, int64_t n) {
+    for (int64_t t = 0; t < n; ++t) {
+      const double hblk = double(h[t]);
+      if (i < nb1) {
+        qxx.add(hblk);
+      } else if (j < nb1) {
+        qxy.add(hblk);
+      } else {
+        qyy.add(hblk);
+      }
+      // Both blocks' sums, then the square (added unrounded), then the sum.
+      phi[size_t(i)].add(hblk);
+      phi[size_t(j)].add(hblk);
+      hsqsum.add(hblk * hblk);
+      hsum.add(hblk);
+      if (++j == i) {
+        ++i;
+        j = 0;
+      }
+    }
+  }
+
+  // The sums as bytes (not the pair, which each process knows).
+  size_t size() const { return (5 + phi.size()) * sizeof(Sum); }
+  void append_to(std::string& out) const {
+    for (const Sum* s : {&qxx, &qyy, &qxy, &hsum, &hsqsum}) out.append(reinterpret_cast<const char*>(s), sizeof(Sum));
+    out.append(reinterpret_cast<const char*>(phi.data()), phi.size() * sizeof(Sum));
+  }
+  // From append_to's bytes; false (and nothing changed) for another size.
+  bool assign(std::string_view bytes) {
+    if (bytes.size() != size()) return false;
+    for (Sum* s : {&qxx, &qyy, &qxy, &hsum, &hsqsum}) {
+      std::memcpy(static_cast<void*>(s), bytes.data(), sizeof(Sum));
+      bytes.remove_prefix(sizeof(Sum));
+    }
+    std::memcpy(static_cast<void*>(phi.data()), bytes.data(), phi.size() * sizeof(Sum));
+    return true;
+  }
+};
+
 }  // namespace
 
 // BLOCKSUMS
@@ -221,34 +279,13 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   std::vector<real>* keep = d.permutations > 0 ? &pair_averages<real>(ws) : nullptr;
   if (keep != nullptr) keep->clear();
 
-  std::vector<typename A::Sum> phi(static_cast<size_t>(nbt));
-  typename A::Sum qxx, qyy, qxy, hsum, hsqsum;
-
   // Every unordered pair of distinct blocks once, I the higher block, in
   // tiles of consecutive pairs. Each sum takes the pairs in this order,
   // whatever the tiles and whoever computed them.
-  int64_t i = 1, j = 0;
+  Running<A> run(nbt, nb1);
   auto consume = [&](const real* h, int64_t n) {
     if (keep != nullptr) keep->insert(keep->end(), h, h + n);
-    for (int64_t t = 0; t < n; ++t) {
-      const double hblk = double(h[t]);
-      if (i < nb1) {
-        qxx.add(hblk);
-      } else if (j < nb1) {
-        qxy.add(hblk);
-      } else {
-        qyy.add(hblk);
-      }
-      // Both blocks' sums, then the square (added unrounded), then the sum.
-      phi[size_t(i)].add(hblk);
-      phi[size_t(j)].add(hblk);
-      hsqsum.add(hblk * hblk);
-      hsum.add(hblk);
-      if (++j == i) {
-        ++i;
-        j = 0;
-      }
-    }
+    run.add(h, n);
   };
   auto refused = [](const ExpCheck& check) {
     const bool overflow = check.fault == ExpFault::overflow;
@@ -259,9 +296,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   const int64_t ntiles = (npair + ws.tile_pairs - 1) / ws.tile_pairs;
   if (ws.comm != nullptr && ws.comm->size() > 1) {
     // Several processes: each computes a range of the pairs (on its own
-    // threads), rank 0 gathers them in pair order and hands every process
-    // all of them, and each then sums them in pair order as one process
-    // would (the relabellings that follow need every pair's average).
+    // threads); then their sums, or all of them, reach every process.
     Communicator& comm = *ws.comm;
     const int64_t procs = comm.size(), me = comm.rank();
     const int64_t lo = npair * me / procs, hi = npair * (me + 1) / procs;
@@ -291,34 +326,79 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
         if (check.ok()) collect(tile.hblk, n);
       }
     }
-    // A process's piece: its first refusal (none: 0), then its averages.
-    auto piece = [](const ExpCheck& c, const std::vector<real>& v) {
-      std::string bytes(1, char(c.ok() ? 0 : c.fault == ExpFault::overflow ? 2 : 1));
-      bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(real));
-      return bytes;
-    };
-    std::string all;
-    if (me != 0) {
-      comm.send(0, piece(check, mine));
-      all = comm.broadcast("");
-    } else {
-      // The first refusal in pair order is the lowest rank's.
-      std::string values(reinterpret_cast<const char*>(mine.data()), mine.size() * sizeof(real));
-      char fault = char(check.ok() ? 0 : check.fault == ExpFault::overflow ? 2 : 1);
-      for (int64_t r = 1; r < procs; ++r) {
-        const std::string p = comm.receive(int(r));
-        if (fault == 0 && !p.empty()) fault = p[0];
-        if (p.size() > 1) values.append(p, 1, std::string::npos);
+    // A refusal as a byte: none 0, a domain fault 1, an overflow 2.
+    auto code = [](const ExpCheck& c) { return char(c.ok() ? 0 : c.fault == ExpFault::overflow ? 2 : 1); };
+    const std::string garbled = "rank " + std::to_string(me) + " received pair sums of another size than " +
+                                std::to_string(nbt) + " blocks give";
+    if (keep == nullptr) {
+      // Only the sums are needed: they go from rank to rank in pair order,
+      // each process adding its own pairs to those before (the first
+      // refusal in pair order is the lowest rank's), and the last one's
+      // reach every rank through rank 0. No process holds more pair
+      // averages than its own.
+      char fault = 0;
+      if (me > 0) {
+        const std::string before = comm.receive(int(me - 1));
+        if (before.empty() || !run.assign(std::string_view(before).substr(1))) {
+          return Error{ErrorKind::input, garbled, {"BLOCKSUMS"}};
+        }
+        fault = before[0];
       }
-      all = comm.broadcast(std::string(1, fault) + values);
+      if (fault == 0) fault = code(check);
+      if (fault == 0) {
+        run.i = ri;
+        run.j = rj;
+        run.add(mine.data(), int64_t(mine.size()));
+      }
+      std::string after(1, fault);
+      after.reserve(1 + run.size());
+      run.append_to(after);
+      std::string all;
+      if (me == 0) {
+        comm.send(1, after);
+        all = comm.broadcast(comm.receive(int(procs - 1)));
+      } else {
+        comm.send(me + 1 < procs ? int(me + 1) : 0, after);
+        all = comm.broadcast("");
+      }
+      if (all.empty() || !run.assign(std::string_view(all).substr(1))) {
+        return Error{ErrorKind::input, garbled, {"BLOCKSUMS"}};
+      }
+      if (all[0] != 0) return refused(ExpCheck{-1, all[0] == 2 ? ExpFault::overflow : ExpFault::domain});
+    } else {
+      // The relabellings that follow need every pair's average: rank 0
+      // gathers them in pair order (each process's piece is its first
+      // refusal, then its averages) and hands every process all of them,
+      // and each sums them in pair order as one process would.
+      auto piece = [&](const ExpCheck& c, const std::vector<real>& v) {
+        std::string bytes(1, code(c));
+        bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(real));
+        return bytes;
+      };
+      std::string all;
+      if (me != 0) {
+        comm.send(0, piece(check, mine));
+        all = comm.broadcast("");
+      } else {
+        // The first refusal in pair order is the lowest rank's.
+        std::string values = piece(check, mine);
+        char fault = values[0];
+        for (int64_t r = 1; r < procs; ++r) {
+          const std::string p = comm.receive(int(r));
+          if (fault == 0 && !p.empty()) fault = p[0];
+          if (p.size() > 1) values.append(p, 1, std::string::npos);
+        }
+        values[0] = fault;
+        all = comm.broadcast(std::move(values));
+      }
+      if (!all.empty() && all[0] != 0) {
+        return refused(ExpCheck{-1, all[0] == 2 ? ExpFault::overflow : ExpFault::domain});
+      }
+      if (all.size() != 1 + size_t(npair) * sizeof(real)) return Error{ErrorKind::input, garbled, {"BLOCKSUMS"}};
+      std::vector<real> h(static_cast<size_t>(npair));
+      std::memcpy(h.data(), all.data() + 1, h.size() * sizeof(real));
+      consume(h.data(), npair);
     }
-    if (all.empty() || all[0] != 0) {
-      return refused(ExpCheck{-1, !all.empty() && all[0] == 2 ? ExpFault::overflow : ExpFault::domain});
-    }
-    std::vector<real> h((all.size() - 1) / sizeof(real));
-    std::memcpy(h.data(), all.data() + 1, h.size() * sizeof(real));
-    if (int64_t(h.size()) != npair) return refused(ExpCheck{-1, ExpFault::domain});
-    consume(h.data(), npair);
   } else if (ntiles >= PARALLEL_TILES && (ws.threads > 1 || ws.board != nullptr)) {
     const ExpCheck check = ws.threads > 1 ? threaded_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume)
                                           : posted_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume);
@@ -327,17 +407,17 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
     const Tile<real> tile{b.karg.data(), b.kval.data(), b.hblk.data()};
     for (int64_t p0 = 0; p0 < npair; p0 += ws.tile_pairs) {
       const int64_t n = std::min(ws.tile_pairs, npair - p0);
-      const ExpCheck check = tile_hblk<A>(ws.path, b.comp.data(), tile, stride, i, j, n, d.block, d.dim, hk2);
+      const ExpCheck check = tile_hblk<A>(ws.path, b.comp.data(), tile, stride, run.i, run.j, n, d.block, d.dim, hk2);
       if (!check.ok()) return refused(check);
       consume(tile.hblk, n);
     }
   }
-  for (int64_t k = 0; k < nbt; ++k) b.phi[size_t(k)] = phi[size_t(k)].value();
-  s.qxx = qxx.value();
-  s.qyy = qyy.value();
-  s.qxy = qxy.value();
-  s.hsum = hsum.value();
-  s.hsqsum = hsqsum.value();
+  for (int64_t k = 0; k < nbt; ++k) b.phi[size_t(k)] = run.phi[size_t(k)].value();
+  s.qxx = run.qxx.value();
+  s.qyy = run.qyy.value();
+  s.qxy = run.qxy.value();
+  s.hsum = run.hsum.value();
+  s.hsqsum = run.hsqsum.value();
   return s;
 }
 

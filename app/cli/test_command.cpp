@@ -12,6 +12,7 @@
 #include "app/cli/plot.h"
 #include "app/cli/series_input.h"
 #include "app/cli/test_results.h"
+#include "app/cli/values_message.h"
 #include "app/cli/study_results.h"
 #include "app/cli/warnings.h"
 #include "velm4/design_rules.h"
@@ -114,31 +115,15 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
 
 namespace {
 
-// The two series as one message: their lengths, then their values.
-std::string values_message(const std::vector<double>& x, const std::vector<double>& y) {
-  std::string m;
-  for (const std::vector<double>* v : {&x, &y}) {
-    const uint64_t n = v->size();
-    m.append(reinterpret_cast<const char*>(&n), sizeof n);
-    m.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));
-  }
-  return m;
-}
-
 // A rank other than 0: the series from rank 0, then its share of the
 // relabellings; rank 0's status when rank 0 failed before.
 int follow(const TestOptions& o, Design d) {
   const std::string said = o.comm->broadcast("");
   if (said.empty() || said[0] != '0') return said.empty() ? 1 : std::stoi(said);
   std::vector<double> v[2];
-  size_t at = 1;
-  for (std::vector<double>& series : v) {
-    uint64_t n = 0;
-    std::memcpy(&n, said.data() + at, sizeof n);
-    at += sizeof n;
-    series.resize(size_t(n));
-    std::memcpy(series.data(), said.data() + at, size_t(n) * sizeof(double));
-    at += size_t(n) * sizeof(double);
+  if (!read_values_message(std::string_view(said).substr(1), v[0], v[1])) {
+    return failure("test", "rank " + std::to_string(o.comm->rank()) + " received " + std::to_string(said.size()) +
+                               " bytes from rank 0, which are not two series");
   }
   d.nobs1 = int32_t(std::min<size_t>(v[0].size(), INT32_MAX));
   d.nobs2 = int32_t(std::min<size_t>(v[1].size(), INT32_MAX));

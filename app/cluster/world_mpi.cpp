@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <deque>
+#include <vector>
 
+#include "app/cluster/pieced.h"
 #include "app/cluster/world.h"
 
 namespace velm4::cluster {
@@ -15,9 +16,19 @@ namespace {
 constexpr int TAG_DATA = 1;
 constexpr int TAG_STOP = 2;
 
-class Mpi final : public Communicator {
+// Messages go in pieces (app/cluster/pieced.h) of at most a GiB, or of
+// VELM4_MPI_PIECE_BYTES: a small size there sends every message of a run in
+// many pieces, which is how the tests check the piecing on real ranks.
+uint64_t piece_bytes() {
+  const char* v = std::getenv("VELM4_MPI_PIECE_BYTES");
+  if (v == nullptr) return MAX_PIECE;
+  const unsigned long long n = std::strtoull(v, nullptr, 10);
+  return n > 0 && n < MAX_PIECE ? n : MAX_PIECE;
+}
+
+class Mpi final : public PiecedCommunicator {
  public:
-  Mpi() {
+  Mpi() : PiecedCommunicator(piece_bytes()) {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
   }
@@ -25,45 +36,6 @@ class Mpi final : public Communicator {
 
   int rank() const override { return rank_; }
   int size() const override { return size_; }
-
-  bool send(int to, std::string_view bytes) override {
-    // The bytes stay with the communicator until the run ends: a send that
-    // a stop abandons may still be reading them.
-    pending_.emplace_back(bytes);
-    MPI_Request request;
-    MPI_Isend(pending_.back().data(), int(pending_.back().size()), MPI_BYTE, to, TAG_DATA, MPI_COMM_WORLD, &request);
-    for (;;) {
-      int done = 0;
-      MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-      if (done) {
-        pending_.pop_back();
-        return true;
-      }
-      if (stopped()) {
-        MPI_Request_free(&request);
-        return false;
-      }
-      const timespec pause{0, 20000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-
-  std::string receive(int from) override {
-    // Polled with pauses rather than a blocking probe, which Open MPI
-    // spins in: the waiting thread leaves its core to the workers.
-    MPI_Status status;
-    for (int flag = 0;;) {
-      MPI_Iprobe(from, TAG_DATA, MPI_COMM_WORLD, &flag, &status);
-      if (flag) break;
-      const timespec pause{0, 50000};
-      nanosleep(&pause, nullptr);
-    }
-    int count = 0;
-    MPI_Get_count(&status, MPI_BYTE, &count);
-    std::string bytes(size_t(count), '\0');
-    MPI_Recv(bytes.data(), count, MPI_BYTE, from, TAG_DATA, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    return bytes;
-  }
 
   void stop_others() override {
     for (int r = 1; r < size_; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, TAG_STOP, MPI_COMM_WORLD);
@@ -80,18 +52,57 @@ class Mpi final : public Communicator {
     return stopped_;
   }
 
-  std::string broadcast(std::string bytes) override {
-    auto n = static_cast<unsigned long long>(bytes.size());
-    MPI_Bcast(&n, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
-    bytes.resize(size_t(n));
-    MPI_Bcast(bytes.data(), int(n), MPI_BYTE, 0, MPI_COMM_WORLD);
-    return bytes;
+ private:
+  void post(int to, const char* data, int count) override {
+    MPI_Request request;
+    MPI_Isend(data, count, MPI_BYTE, to, TAG_DATA, MPI_COMM_WORLD, &request);
+    requests_.push_back(request);
   }
 
- private:
+  bool complete_posts() override {
+    for (;;) {
+      int done = 0;
+      MPI_Testall(int(requests_.size()), requests_.data(), &done, MPI_STATUSES_IGNORE);
+      if (done) {
+        requests_.clear();
+        return true;
+      }
+      if (stopped()) {
+        for (MPI_Request& r : requests_) {
+          if (r != MPI_REQUEST_NULL) MPI_Request_free(&r);
+        }
+        requests_.clear();
+        return false;
+      }
+      const timespec pause{0, 20000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+
+  int next_length(int from) override {
+    // Polled with pauses rather than a blocking probe, which Open MPI
+    // spins in: the waiting thread leaves its core to the workers.
+    MPI_Status status;
+    for (int flag = 0;;) {
+      MPI_Iprobe(from, TAG_DATA, MPI_COMM_WORLD, &flag, &status);
+      if (flag) break;
+      const timespec pause{0, 50000};
+      nanosleep(&pause, nullptr);
+    }
+    int count = 0;
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    return count;
+  }
+
+  void take(int from, char* data, int count) override {
+    MPI_Recv(data, count, MPI_BYTE, from, TAG_DATA, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+
+  void share(char* data, int count) override { MPI_Bcast(data, count, MPI_BYTE, 0, MPI_COMM_WORLD); }
+
   int rank_ = 0, size_ = 1;
   bool stopped_ = false;
-  std::deque<std::string> pending_;
+  std::vector<MPI_Request> requests_;
 };
 
 // Started by a launcher that gives the process a rank (Open MPI's mpirun,

@@ -20,12 +20,13 @@ struct Outcome {
 
 // The command in a fresh folder (with the examples beside it), as one
 // process or under mpirun with ranks processes.
-Outcome run_with(int ranks, const std::vector<std::string>& args) {
+Outcome run_with(int ranks, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   ScratchDir dir;
   write_file(dir.at("data.csv"), read_file(std::string(VELM4_EXAMPLES) + "/data.csv"));
   RunOptions o;
   o.cwd = dir.path();
   o.args = args;
+  o.env = env;
   if (ranks > 0) {
     o.binary = VELM4_MPIEXEC;
     o.args = {"-q", "--allow-run-as-root", "--oversubscribe", "-n", std::to_string(ranks), VELM4_BINARY};
@@ -36,14 +37,15 @@ Outcome run_with(int ranks, const std::vector<std::string>& args) {
   return out;
 }
 
-void expect_same(const std::vector<std::string>& args) {
+// With env, the ranks run with these environment entries.
+void expect_same(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::string command;
   for (const std::string& a : args) command += " " + a;
   SCOPED_TRACE("velm4" + command);
   const Outcome one = run_with(0, args);
   for (const int ranks : {1, 2, 4}) {
     SCOPED_TRACE(std::to_string(ranks) + " ranks");
-    const Outcome many = run_with(ranks, args);
+    const Outcome many = run_with(ranks, args, env);
     EXPECT_EQ(many.run.status, one.run.status) << many.run.err;
     EXPECT_EQ(many.run.out, one.run.out);
     EXPECT_EQ(many.run.err, one.run.err);
@@ -64,8 +66,25 @@ TEST(Mpi, StudiesGridsAndTestsGiveTheBytesOfOneProcess) {
        "t.svg"},
       {"test", "data.csv:station_a", "data.csv:station_b", "--bandwidth", "0.5", "--arithmetic", "classic",
        "--permutations", "99", "--json", "-"},
+      // Without relabellings the ranks hand on sums, not pair averages.
+      {"test", "data.csv:station_a", "data.csv:noise", "--permutations", "0", "--json", "t.json"},
+      {"test", "data.csv:station_a", "data.csv:station_b", "--permutations", "0", "--arithmetic", "classic",
+       "--bandwidth", "0.5"},
   };
   for (const auto& c : commands) expect_same(c);
+}
+
+// A message that MPI cannot count in an int (2 GiB and more) goes in
+// pieces; pieces of 1000 bytes here send every message of these runs, the
+// series, the pair averages, the sums and the replications, in many.
+TEST(Mpi, MessagesInManyPiecesGiveTheSameBytes) {
+  const std::vector<std::string> small_pieces = {"VELM4_MPI_PIECE_BYTES=1000"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"study", "--reps", "30", "--nobs", "300", "--permutations", "19", "--csv", "s.csv", "--json", "s.json"},
+      {"test", "data.csv:station_a", "data.csv:noise", "--permutations", "199", "--json", "t.json"},
+      {"test", "data.csv:station_a", "data.csv:noise", "--permutations", "0", "--json", "t.json"},
+  };
+  for (const auto& c : commands) expect_same(c, small_pieces);
 }
 
 TEST(Mpi, AFailureOnAnyRankIsTheFailureOfOneProcess) {

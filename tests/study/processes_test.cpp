@@ -5,6 +5,8 @@
 // (The MPI build runs the same code on real ranks under mpirun.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,6 +36,7 @@ struct Mail {
   std::vector<std::deque<std::string>> boxes;
   std::vector<std::deque<std::string>> said;  // rank 0's broadcasts, per rank
   std::vector<bool> stops;
+  size_t longest = 0;  // the longest message sent or broadcast
 };
 
 class QueueComm final : public Communicator {
@@ -43,6 +46,7 @@ class QueueComm final : public Communicator {
   int size() const override { return mail_.size; }
   bool send(int to, std::string_view bytes) override {
     std::lock_guard lock(mail_.m);
+    mail_.longest = std::max(mail_.longest, bytes.size());
     mail_.boxes[size_t(rank_ * mail_.size + to)].emplace_back(bytes);
     mail_.cv.notify_all();
     return !mail_.stops[size_t(rank_)];
@@ -66,6 +70,7 @@ class QueueComm final : public Communicator {
   std::string broadcast(std::string bytes) override {
     std::unique_lock lock(mail_.m);
     if (rank_ == 0) {
+      mail_.longest = std::max(mail_.longest, bytes.size());
       for (int r = 1; r < mail_.size; ++r) mail_.said[size_t(r)].push_back(bytes);
       mail_.cv.notify_all();
       return bytes;
@@ -82,9 +87,10 @@ class QueueComm final : public Communicator {
   int rank_;
 };
 
-// Runs body(comm) on ranks 0 .. n-1 at once; rank 0's result.
+// Runs body(comm) on ranks 0 .. n-1 at once; rank 0's result. With
+// longest, the longest message of the run.
 template <class T>
-T on_ranks(int n, const std::function<T(Communicator&)>& body) {
+T on_ranks(int n, const std::function<T(Communicator&)>& body, size_t* longest = nullptr) {
   Mail mail(n);
   std::vector<QueueComm> comms;
   for (int r = 0; r < n; ++r) comms.emplace_back(mail, r);
@@ -92,6 +98,7 @@ T on_ranks(int n, const std::function<T(Communicator&)>& body) {
   for (int r = 1; r < n; ++r) others.emplace_back([&, r] { body(comms[size_t(r)]); });
   T root = body(comms[0]);
   for (std::thread& t : others) t.join();
+  if (longest != nullptr) *longest = mail.longest;
   return root;
 }
 
@@ -168,6 +175,49 @@ TEST(Processes, ATestSharesItsRelabellingsWithTheSamePValue) {
         EXPECT_EQ(std::get<1>(many), std::get<1>(one)) << ranks;  // every relabelling's statistic, in order
         EXPECT_EQ(std::get<2>(many), std::get<2>(one)) << ranks;
         EXPECT_EQ(std::get<3>(many), std::get<3>(one)) << ranks;
+      }
+    }
+  }
+}
+
+TEST(Processes, ATestWithoutRelabellingsSendsItsSumsNotItsPairs) {
+  // Two series of 1500 values in blocks of 10: 298 blocks, 44 253 pairs. Without
+  // relabellings the ranks hand on the sums of the pairs (a few per block),
+  // never the pairs themselves, and the statistic keeps its bits.
+  std::vector<double> x(1500), y(1500);
+  Generator g(11);
+  for (double& v : x) v = g.uniform();
+  for (size_t t = 1; t < y.size(); ++t) y[t] = 0.5 * y[t - 1] + g.uniform() - 0.5;
+  Design d;
+  d.permutations = 0;
+  d.block = 10;
+  d.gap = 0;
+  for (const Arithmetic a : {Arithmetic::classic, Arithmetic::double_precision}) {
+    d.arithmetic = a;
+    for (const BandwidthRule rule : {BandwidthRule::fixed, BandwidthRule::aggregated}) {
+      d.bandwidth_rule = rule;
+      int threads = 1;
+      auto stat_of = [&](Communicator* comm) {
+        Workspace ws(d);
+        ws.comm = comm;
+        ws.threads = threads;
+        const Result<TestResult> r = run_test(std::span<const double>(x), std::span<const double>(y), d, ws);
+        EXPECT_TRUE(r.ok());
+        if (!r.ok()) return std::make_tuple(uint64_t{0}, uint64_t{0}, uint64_t{0});
+        return std::make_tuple(std::bit_cast<uint64_t>(r->stat.s), std::bit_cast<uint64_t>(r->stat.sigma),
+                               std::bit_cast<uint64_t>(r->stat.q));
+      };
+      const auto one = stat_of(nullptr);
+      for (const int ranks : {2, 3, 4}) {
+        for (threads = 1; threads <= 3; threads += 2) {
+          using Out = decltype(one);
+          size_t longest = 0;
+          const Out many = on_ranks<Out>(ranks, [&](Communicator& c) { return stat_of(&c); }, &longest);
+          EXPECT_EQ(many, one) << ranks << " ranks, " << threads << " threads";
+          // A refusal byte and the sums: five, and one per block, of at most
+          // 16 bytes each (the pairs would take 177 012 bytes as floats).
+          EXPECT_LE(longest, 1 + (5 + 298) * 16) << ranks << " ranks";
+        }
       }
     }
   }
