@@ -1,7 +1,3 @@
-// No contraction into FMA in this file whatever the build's flags: the
-// functions below are compiled for processors that have FMA.
-#pragma GCC optimize("fp-contract=off")
-
 #include "numeric/kexp.h"
 
 #include <algorithm>

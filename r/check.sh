@@ -1,7 +1,7 @@
 #!/bin/sh
 # The R package as CTest runs it: built into a tarball from the checkout,
-# installed from it into WORK/lib, its tests run against the command line
-# VELM4_BINARY, then R CMD check on the tarball, which must give no error
+# installed from it into WORK/lib (for FMA where the processor has it), its
+# tests run against the command line VELM4_BINARY, then R CMD check on the tarball, which must give no error
 # and no warning.
 #
 #   r/check.sh WORK    (VELM4_BINARY=path/to/velm4)
@@ -12,7 +12,17 @@ rm -rf "$work" && mkdir -p "$work/lib"
 cd "$work"
 export MAKEFLAGS="-j$(nproc)"
 R CMD build --no-build-vignettes "$here/velm4" >build.log 2>&1 || { cat build.log; exit 1; }
+# Installed as a user who builds with their processor's instructions
+# (-march=native in ~/.R/Makevars) would, where it has FMA: GCC contracts
+# products and sums into fused multiply-adds unless told not to, which the
+# tests against the command line see in the last bits. R CMD check below
+# builds with R's own flags.
+if grep -qw fma /proc/cpuinfo 2>/dev/null && grep -qw avx2 /proc/cpuinfo; then
+  printf 'CXX20FLAGS = -g -O2 -mavx2 -mfma\n' >fma.mk
+  export R_MAKEVARS_USER="$work/fma.mk"
+fi
 R CMD INSTALL --library="$work/lib" velm4_*.tar.gz >install.log 2>&1 || { cat install.log; exit 1; }
+unset R_MAKEVARS_USER
 R_LIBS="$work/lib" Rscript -e 'testthat::test_dir(commandArgs(TRUE)[1], package = "velm4", load_package = "installed", stop_on_failure = TRUE)' "$here/velm4/tests/testthat"
 _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual velm4_*.tar.gz >check.log 2>&1 || { cat check.log; exit 1; }
 if grep -E "^\* .*\.\.\. (WARNING|ERROR)" check.log; then cat check.log; exit 1; fi

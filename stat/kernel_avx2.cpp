@@ -3,9 +3,6 @@
 // same IEEE operations on the same operands, each rounding to float an
 // explicit conversion. No FMA: a fused multiply-add would round the square
 // and the sum once instead of twice.
-// No contraction into FMA in this file whatever the build's flags: the
-// functions below are compiled for processors that have FMA.
-#pragma GCC optimize("fp-contract=off")
 
 #include <cmath>
 
