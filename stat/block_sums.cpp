@@ -16,9 +16,6 @@ namespace velm4::detail {
 
 namespace {
 
-// Below this many tiles one thread does all: the threads would cost more
-// than they save.
-constexpr int64_t PARALLEL_TILES = 64;
 // Finished tiles that may wait for their consumer, per thread that
 // computes them.
 constexpr int64_t SLOTS_PER_THREAD = 8;

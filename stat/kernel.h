@@ -16,6 +16,11 @@ inline constexpr int64_t LANEPAD = 4;
 // Whether the processor has AVX2 and FMA, which the vector loops use.
 bool have_avx2();
 
+// From this many tiles on a statistic's tiles are shared among its
+// threads (below it one thread does all: the threads would cost more than
+// they save); each helper thread then has a tile's scratch of its own.
+inline constexpr int64_t PARALLEL_TILES = 64;
+
 // Block pairs per tile for a block length and a block count: about 16 384
 // kernel values (the exponents and values of a tile stay in the level-2
 // cache), a multiple of CHAINGROUP, and no more than the pairs there are.

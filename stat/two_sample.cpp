@@ -1,5 +1,6 @@
 #include <climits>
 
+#include "stat/grouped.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
 
@@ -12,7 +13,9 @@
 namespace velm4 {
 
 Workspace::Workspace(const Design& d) : path(KernelPath::VELM4_DEFAULT_KERNEL) {
-  reserve(d, d.nobs1, d.nobs2);
+  // A design too large for the machine is refused by the statistic
+  // (prepare) with a message, not here by an allocation that fails.
+  if (statistic_memory_rule(d, 1).empty()) reserve(d, d.nobs1, d.nobs2);
 }
 
 void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
@@ -136,21 +139,11 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
   return out;
 }
 
-// A count with its digits in groups of three ("55 554 944 446"), as a
-// reader takes in a large number at a glance.
-std::string grouped(int64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += ' ';
-    out += digits[i];
-  }
-  return out;
-}
-
 // Every check before a statistic: lengths, the design's rules, the memory
-// of a permutation test; then the workspace sized for it.
+// of a permutation test and of the whole statistic on its threads (kernels:
+// the bandwidths of an aggregated test); then the workspace sized for it.
 template <class In>
-Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws, int kernels = 1) {
   if (x.size() > INT32_MAX || y.size() > INT32_MAX) {
     return Error{ErrorKind::invalid_design, "a series is longer than 2147483647 values", {}};
   }
@@ -164,11 +157,14 @@ Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Wo
     const int64_t nbt = blocks_of(shape, shape.nobs1) + blocks_of(shape, shape.nobs2);
     if (nbt * (nbt - 1) / 2 > MAX_PERMUTATION_PAIRS) {
       return Error{ErrorKind::too_large,
-                   "the permutation test keeps the averages of all " + grouped(nbt * (nbt - 1) / 2) +
-                       " block pairs, more than " + grouped(MAX_PERMUTATION_PAIRS) +
+                   "the permutation test keeps the averages of all " + detail::grouped(nbt * (nbt - 1) / 2) +
+                       " block pairs, more than " + detail::grouped(MAX_PERMUTATION_PAIRS) +
                        " (2 GiB); use longer blocks (--block) or no permutations (--permutations 0)",
                    {}};
     }
+  }
+  if (std::string bad = statistic_memory_rule(shape, ws.threads, kernels); !bad.empty()) {
+    return Error{ErrorKind::too_large, std::move(bad), {}};
   }
   ws.reserve(d, int64_t(x.size()), int64_t(y.size()));
   return {};
@@ -203,7 +199,7 @@ Result<Aggregated> two_sample_aggregated(std::span<const In> x, std::span<const 
   for (const double h : bandwidths) {
     Design dh = d;
     dh.bandwidth = h;
-    if (Status st = prepare(x, y, dh, ws); !st) return std::move(st).error();
+    if (Status st = prepare(x, y, dh, ws, int(bandwidths.size())); !st) return std::move(st).error();
   }
   if (d.arithmetic == Arithmetic::classic) return aggregated<ClassicArithmetic, In>(x, y, d, bandwidths, ws, t_out);
   return aggregated<DoubleArithmetic, In>(x, y, d, bandwidths, ws, t_out);

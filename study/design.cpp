@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "stat/grouped.h"
 #include "stat/kernel.h"
 #include "velm4/statistic.h"
 
@@ -29,15 +30,30 @@ double memory_bytes() {
   return double(pages) * double(size);
 }
 
-// The storage of one statistic, in floats, computed in double so that no
-// design, however absurd, overflows the estimate.
-double workspace_floats(const Design& d) {
+// The storage of one statistic's workspace, in values of its arithmetic,
+// and the part of it each thread's tile takes.
+struct Values {
+  double workspace = 0, tile = 0;
+};
+Values workspace_values(const Design& d) {
   const double nbt = double(blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2));
   const double lbsq = double(d.block) * double(d.block);
   const double nv = nbt * double(d.block);
   const double tile = double(detail::tile_pairs_of(d.block, int64_t(nbt)));
-  return double(d.nobs1) + double(d.nobs2) + nbt + double(d.dim) * (nv + detail::LANEPAD) +
-         2.0 * ((tile + detail::CHAINGROUP) * lbsq + detail::LANEPAD) + tile + detail::CHAINGROUP;
+  Values v;
+  v.tile = 2.0 * ((tile + detail::CHAINGROUP) * lbsq + detail::LANEPAD);
+  v.workspace = double(d.nobs1) + double(d.nobs2) + nbt + double(d.dim) * (nv + detail::LANEPAD) + v.tile + tile +
+                detail::CHAINGROUP;
+  return v;
+}
+
+double value_bytes(const Design& d) { return d.arithmetic == Arithmetic::classic ? 4.0 : 8.0; }
+
+// Bytes in GB with one decimal ("1638.4 GB"), in the C locale.
+std::string gigabytes(double b) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, b / 1e9, std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr) + " GB";
 }
 
 }  // namespace
@@ -55,8 +71,58 @@ int64_t min_length(const Design& d) {
 }
 
 int64_t workspace_bytes(const Design& d) {
-  const double b = workspace_floats(d) * double(sizeof(float));
+  const double b = workspace_values(d).workspace * value_bytes(d);
   return b < 9e18 ? int64_t(b) : INT64_MAX;
+}
+
+namespace {
+
+// The parts of statistic_bytes.
+struct Storage {
+  double workspace = 0, helpers = 0, pairs = 0;
+  double total() const { return workspace + helpers + pairs; }
+};
+Storage storage_of(const Design& d, int threads, int kernels) {
+  const Values v = workspace_values(d);
+  const double nbt = double(blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2));
+  const double npair = nbt * (nbt - 1.0) / 2.0;
+  const double tiles = npair / double(detail::tile_pairs_of(d.block, int64_t(nbt)));
+  Storage s;
+  s.workspace = v.workspace * value_bytes(d);
+  if (tiles >= double(detail::PARALLEL_TILES) && threads > 1) s.helpers = double(threads - 1) * v.tile * value_bytes(d);
+  if (d.permutations > 0) {
+    // The workspace's pair averages, and a copy of them for each kernel
+    // of an aggregated test; each relabelling's Q at each kernel.
+    const double sets = kernels > 1 ? double(kernels) + 1.0 : 1.0;
+    s.pairs = sets * npair * value_bytes(d) + double(d.permutations) * double(std::max(kernels, 1)) * 8.0;
+  }
+  return s;
+}
+
+}  // namespace
+
+double statistic_bytes(const Design& d, int threads, int kernels) { return storage_of(d, threads, kernels).total(); }
+
+std::string statistic_memory_rule(const Design& d, int threads, int kernels) {
+  const Storage s = storage_of(d, threads, kernels);
+  const double have = memory_bytes();
+  if (s.total() <= have) return {};
+  std::string why, way;
+  const std::string terms = detail::grouped(int64_t{d.block} * d.block);
+  if (s.pairs >= s.workspace + s.helpers) {
+    why = "the averages of its block pairs for the permutation test";
+    way = "use longer blocks (--block) or no permutations (--permutations 0)";
+  } else if (s.helpers >= s.workspace) {
+    why = "a tile of block pairs of " + terms + " kernel values each on each of its " + std::to_string(threads) +
+          " threads";
+    way = "use fewer threads (--threads) or shorter blocks (--block)";
+  } else {
+    why = "a tile of block pairs of " + terms + " kernel values each";
+    way = "use shorter blocks (--block)";
+  }
+  if (d.arithmetic == Arithmetic::double_precision) way += "; the classic arithmetic takes half";
+  return "each statistic of this design needs " + gigabytes(s.total()) + " of working storage (" + why + "), more than this machine's " +
+         gigabytes(have) + "; " + way;
 }
 
 int64_t study_bytes(const Design& d) {
@@ -113,7 +179,7 @@ std::vector<std::string> validate(const Design& given, bool check_reps) {
     }
   }
   if (bad.empty() && check_reps) {
-    const double need = workspace_floats(d) * double(sizeof(float)) + double(d.reps) * double(sizeof(Statistic));
+    const double need = workspace_values(d).workspace * value_bytes(d) + double(d.reps) * double(sizeof(Statistic));
     const double have = memory_bytes();
     if (need > have || double(d.block) * double(d.block) > double(INT32_MAX)) {
       bad.push_back("the design needs " + str(need) + " bytes of working storage, more than this machine's " +

@@ -75,10 +75,21 @@ int64_t min_length(const Design& d);
 // each, 2 GiB in all).
 inline constexpr int64_t MAX_PERMUTATION_PAIRS = int64_t{1} << 28;
 
-// Bytes of the working storage of one statistic of this design and of a
-// study's per-replication results.
+// Bytes of the working storage of one statistic of this design (in its
+// arithmetic: 4 bytes a value classic, 8 double) and of a study's
+// per-replication results.
 int64_t workspace_bytes(const Design& d);
 int64_t study_bytes(const Design& d);
+
+// Bytes one statistic of this design takes on `threads` threads: its
+// workspace, a tile's scratch for each thread that helps with its tiles,
+// and a permutation test's pair averages (kept for each of `kernels`
+// bandwidths of an aggregated test) and relabelled statistics. In double,
+// so that no design, however absurd, overflows the estimate.
+double statistic_bytes(const Design& d, int threads, int kernels = 1);
+// Empty when statistic_bytes fits this machine's memory; otherwise the
+// sentence that says how much it needs and how to need less.
+std::string statistic_memory_rule(const Design& d, int threads, int kernels = 1);
 
 // Every rule the design breaks, one clear sentence each; empty when it is
 // valid. Nothing may be computed for a design that breaks a rule.

@@ -4,6 +4,7 @@
 // thread count, and every input error with its place, status and no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -186,15 +187,16 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #else
-  // Blocks of 40 000 vectors: a tile of block pairs holds 40 000^2 kernel
-  // values, more than an address space of 256 MiB.
+  // Blocks of 1000 vectors: a tile of 32 block pairs holds 32 x 1000^2
+  // kernel values (1 GB), which the machine has but an address space of
+  // 256 MiB has not.
   ScratchDir dir;
   write_file(dir.at("a.txt"), lines(column(61, 81000)));
   write_file(dir.at("b.txt"), lines(column(62, 81000)));
   const auto before = snapshot(dir.path());
   RunOptions o;
   o.cwd = dir.path();
-  o.args = {"test",         "a.txt", "b.txt",  "--block",     "40000",  "--gap", "0", "--bandwidth",
+  o.args = {"test",         "a.txt", "b.txt",  "--block",     "1000",  "--gap", "0", "--bandwidth",
             "0.5",          "--permutations", "0", "--json", "r.json", "--threads", "1"};
   o.address_space = uint64_t{256} << 20;
   const RunResult r = run_velm4(o);
@@ -202,6 +204,38 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
   EXPECT_EQ(r.err.rfind("velm4: out of memory: ", 0), 0u) << r.err;
   EXPECT_TRUE(snapshot(dir.path()) == before);  // no r.json, no temporary file
 #endif
+}
+
+// A test the machine has not the memory for is refused before its storage
+// is taken, with the way out: shorter blocks, fewer threads or no
+// permutations, whichever takes the most.
+TEST(E2ETest, ATestTooLargeForTheMachineIsRefusedWithTheWayOut) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(63, 81000)));
+  write_file(dir.at("b.txt"), lines(column(64, 81000)));
+  const auto before = snapshot(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string way;
+  };
+  const std::vector<Case> cases = {
+      {{"--block", "40000"}, "; use shorter blocks (--block); the classic arithmetic takes half\n"},
+      {{"--block", "40000", "--arithmetic", "classic", "--threads", "1"}, "; use shorter blocks (--block)\n"},
+      {{"--block", "1000", "--threads", "4096", "--permutations", "0"},
+       "; use fewer threads (--threads) or shorter blocks (--block); the classic arithmetic takes half\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"test", "a.txt", "b.txt", "--gap", "0", "--bandwidth", "0.5", "--json", "r.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_in(dir, args);
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("velm4 test: each statistic of this design needs ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.way)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(snapshot(dir.path()) == before);  // no r.json, no temporary file
+  }
 }
 
 TEST(E2ETest, WarningsGoToStandardError) {

@@ -154,5 +154,25 @@ TEST(TwoSample, APermutationTestTooLargeToKeepIsRefusedBeforeAnyWork) {
             "use longer blocks (--block) or no permutations (--permutations 0)");
 }
 
+TEST(TwoSample, AStatisticTooLargeForTheMachineIsRefusedBeforeItsStorage) {
+  // Blocks of 40 000 vectors: a tile's kernel values alone take terabytes.
+  Design d;
+  d.block = 40000;
+  d.gap = 0;
+  d.permutations = 0;
+  d.nobs1 = d.nobs2 = 81000;
+  const std::vector<float> x(81000, 0.5f), y(81000, 0.25f);
+  for (const int threads : {1, 8}) {
+    Workspace ws(d);
+    ws.threads = threads;
+    const Result<Statistic> r = two_sample(x, y, d, ws);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ErrorKind::too_large);
+    EXPECT_EQ(exit_status(r.error()), 1);
+    EXPECT_NE(r.error().message.find("use shorter blocks (--block)"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(ws.karg.empty() && ws.kval.empty() && ws.x.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velm4

@@ -123,5 +123,40 @@ TEST(Design, SizesFollowTheDesign) {
   EXPECT_EQ(study_bytes(d), 1000 * int64_t(sizeof(Statistic)));
 }
 
+TEST(Design, AStatisticsStorageCountsItsArithmeticItsThreadsAndItsPairs) {
+  // Blocks of 1000 vectors in two series of 81 000: 160 blocks, 12 720
+  // pairs in tiles of 32 (a tile's scratch: 2 x 64 x 10^6 values).
+  Design d;
+  d.nobs1 = d.nobs2 = 81000;
+  d.block = 1000;
+  d.gap = 0;
+  d.permutations = 0;
+  d.arithmetic = Arithmetic::classic;
+  const double classic = statistic_bytes(d, 1);
+  EXPECT_GT(classic, 4.0 * 2 * 64e6);
+  EXPECT_LT(classic, 4.0 * 2 * 64e6 * 1.01);
+  EXPECT_EQ(double(workspace_bytes(d)), classic);
+  d.arithmetic = Arithmetic::double_precision;
+  EXPECT_EQ(statistic_bytes(d, 1), 2 * classic);  // doubles take 8 bytes, not 4
+  EXPECT_EQ(double(workspace_bytes(d)), 2 * classic);
+  // Each helper thread has a tile of its own (there are enough tiles to
+  // share: 398).
+  EXPECT_NEAR(statistic_bytes(d, 5) - statistic_bytes(d, 1), 4 * 8.0 * 2 * 64e6, 1e6);
+  // A permutation test keeps every pair's average, an aggregated one a
+  // copy for each bandwidth too, and each relabelling's Q.
+  d.permutations = 999;
+  EXPECT_EQ(statistic_bytes(d, 1) - 2 * classic, 12720 * 8.0 + 999 * 8.0);
+  EXPECT_EQ(statistic_bytes(d, 1, 3) - 2 * classic, 4 * 12720 * 8.0 + 3 * 999 * 8.0);
+  // Few tiles are not shared: one thread computes them.
+  Design few = d;
+  few.block = 40000;
+  EXPECT_EQ(statistic_bytes(few, 16), statistic_bytes(few, 1));
+  EXPECT_EQ(statistic_memory_rule(d, 1), "");
+  const std::string bad = statistic_memory_rule(few, 16);
+  EXPECT_EQ(bad.rfind("each statistic of this design needs 1638.4 GB of working storage (a tile of block pairs of "
+                      "1 600 000 000 kernel values each), more than this machine's ", 0), 0u) << bad;
+  EXPECT_TRUE(bad.ends_with(" GB; use shorter blocks (--block); the classic arithmetic takes half")) << bad;
+}
+
 }  // namespace
 }  // namespace velm4
