@@ -420,6 +420,9 @@ int run_grid(const GridRequest& g) {
       if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume, sharded)) failed = *bad;
     }
     install_cleanup_handlers();
+    set_interrupt_note("study", ": the designs finished are whole in " + g.out_dir + "; " +
+                                    (sharded ? "the same command continues the shard"
+                                             : "the same command with --resume continues the grid"));
     for (size_t i = 0; i < designs.size() && failed.empty(); ++i) {
       const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
       const std::string report = has_rules(designs[i]) ? "" : stem + ".out";

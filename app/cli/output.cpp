@@ -43,12 +43,32 @@ void release_slot(int slot) {
   std::atomic_signal_fence(std::memory_order_release);
 }
 
+// The line a handler writes: head, the signal's name, tail (set_interrupt_note).
+char interrupt_head[256];
+char interrupt_tail[PATH_MAX + 512];
+volatile sig_atomic_t interrupt_noted = 0;
+
+void say(const char* text) {
+  for (size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= size_t(n);
+  }
+}
+
 void on_signal(int sig) {
   for (int i = 0; i < CLEANUP_SLOTS; ++i) {
     if (cleanup_used[i]) {
       std::atomic_signal_fence(std::memory_order_acquire);
       ::unlink(cleanup_path[i]);
     }
+  }
+  if (interrupt_noted) {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    say(interrupt_head);
+    say(sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    say(interrupt_tail);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -66,6 +86,21 @@ void install_cleanup_handlers() {
   // A reader that goes away makes the write fail with EPIPE, reported like
   // any other write error.
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void set_interrupt_note(std::string_view command, std::string_view note) {
+  interrupt_noted = 0;
+  std::atomic_signal_fence(std::memory_order_release);
+  // On a terminal the line replaces a progress line that may stand there.
+  std::string head = ::isatty(STDERR_FILENO) ? "\r\033[K" : "";
+  head.append("velm4 ").append(command).append(": stopped by ");
+  std::string tail(note.substr(0, sizeof interrupt_tail - 2));
+  tail.push_back('\n');
+  if (head.size() >= sizeof interrupt_head) return;
+  std::memcpy(interrupt_head, head.c_str(), head.size() + 1);
+  std::memcpy(interrupt_tail, tail.c_str(), tail.size() + 1);
+  std::atomic_signal_fence(std::memory_order_release);
+  interrupt_noted = 1;
 }
 
 Error Output::fail(int err) const {

@@ -56,7 +56,12 @@ class OutputSink final : public RecordSink {
 };
 
 // On SIGINT, SIGTERM and SIGHUP: remove the temporary files still open,
-// then die of the signal as before.
+// say so (set_interrupt_note), then die of the signal as before.
 void install_cleanup_handlers();
+
+// The line an interrupted command writes on standard error before it dies
+// of the signal: "velm4 COMMAND: stopped by SIGTERM" and the note (what is
+// left and how to go on), set before the work starts.
+void set_interrupt_note(std::string_view command, std::string_view note);
 
 }  // namespace velm4::cli

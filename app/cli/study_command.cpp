@@ -135,6 +135,7 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
       return usage_error("study", "--plot " + o.plot + ": the format comes from the extension, .svg or .png");
     }
     install_cleanup_handlers();
+    set_interrupt_note("study", ": nothing was written (files of an earlier run are as they were)");
     RunContext c;
     c.threads = o.threads;
     c.alphas = o.alphas;

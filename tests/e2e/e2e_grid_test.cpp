@@ -142,6 +142,58 @@ TEST(E2EGrid, ListsAreTheGridFileOfTheirCombinations) {
   EXPECT_EQ(header.back(), "perm_rate_se_0.05");
 }
 
+// The scheduler's SIGTERM (or a Ctrl-C) in the middle of a grid: one line
+// says it stopped, what is whole and how to go on; the program dies of the
+// signal, only whole files remain, and going on as the line says ends the
+// folder as an uninterrupted run does. A shard goes on by running again.
+TEST(E2EGrid, AStoppedGridSaysHowToGoOnAndGoesOn) {
+  ScratchDir dir;
+  write_file(dir.at("g.jsonl"),
+             "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 300}\n{\"y\": \"logistic:4\", \"reps\": 50}\n");
+  ASSERT_EQ(run_in(dir, {"study", "--grid", "g.jsonl", "--quiet", "--out-dir", "u"}).status, 0);
+  struct Case {
+    int sig;
+    std::vector<std::string> extra;  // beside the grid
+    std::string line;
+    std::vector<std::string> again;  // what goes on
+  };
+  const std::vector<Case> cases = {
+      {SIGTERM, {}, "velm4 study: stopped by SIGTERM: the designs finished are whole in r; the same command with "
+                    "--resume continues the grid\n", {"--resume"}},
+      {SIGINT, {"--shard", "2/2"}, "velm4 study: stopped by SIGINT: the designs finished are whole in r; the same "
+                                   "command continues the shard\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDir run;
+    write_file(run.at("g.jsonl"), read_file(dir.at("g.jsonl")));
+    std::vector<std::string> args = {"study", "--grid", "g.jsonl", "--threads", "2", "--quiet", "--out-dir", "r"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunOptions o;
+    o.cwd = run.path();
+    o.args = args;
+    o.signal = c.sig;
+    o.signal_after_ms = 400;
+    const RunResult stopped = run_velm4(o);
+    EXPECT_EQ(stopped.status, 128 + c.sig) << stopped.err;
+    EXPECT_TRUE(stopped.err.ends_with(c.line)) << stopped.err;
+    EXPECT_FALSE(exists(run.at("r/design-2.json")));
+    for (const auto& [name, what] : snapshot(run.at("r"))) {
+      EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+    }
+    args.insert(args.end(), c.again.begin(), c.again.end());
+    const RunResult went_on = run_in(run, args);
+    ASSERT_EQ(went_on.status, 0) << went_on.err;
+    if (c.extra.empty()) {
+      EXPECT_EQ(snapshot(run.at("r")), snapshot(dir.at("u")));
+    } else {
+      // The second shard's design, as the whole grid computes it.
+      EXPECT_EQ(read_file(run.at("r/design-2.csv")), read_file(dir.at("u/design-2.csv")));
+      EXPECT_EQ(read_file(run.at("r/design-2.json")), read_file(dir.at("u/design-2.json")));
+    }
+  }
+}
+
 TEST(E2EGrid, AKilledGridResumesToTheSameFolder) {
   ScratchDir dir;
   // The second design runs long enough to be killed in the middle.

@@ -239,8 +239,8 @@ TEST(E2EStudy, AnOutputFileIsReplacedWhole) {
   EXPECT_EQ(snapshot(dir.path()).size(), 1u);  // no temporary file left beside it
 }
 
-// An interrupted study removes its temporary files and dies of the signal;
-// the earlier output file stays as it was.
+// An interrupted study removes its temporary files, says so on one line
+// and dies of the signal; the earlier output file stays as it was.
 TEST(E2EStudy, ASignalLeavesTheEarlierFilesAsTheyWere) {
   for (const int sig : {SIGINT, SIGTERM}) {
     ScratchDir dir;
@@ -253,6 +253,9 @@ TEST(E2EStudy, ASignalLeavesTheEarlierFilesAsTheyWere) {
     options.signal_after_ms = 300;
     const RunResult r = run_velm4(options);
     EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("\nvelm4 study: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                ": nothing was written (files of an earlier run are as they were)\n"))
+        << r.err;
     EXPECT_EQ(snapshot(dir.path()), before);
   }
 }

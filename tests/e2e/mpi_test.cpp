@@ -115,7 +115,12 @@ TEST(Mpi, ATerminatedGridResumesToTheSameFolder) {
   killed.args = mpi;
   killed.signal = SIGTERM;
   killed.signal_after_ms = 1500;
-  EXPECT_NE(run_velm4(killed).status, 0);
+  const RunResult stopped = run_velm4(killed);
+  EXPECT_NE(stopped.status, 0);
+  EXPECT_NE(stopped.err.find("velm4 study: stopped by SIGTERM: the designs finished are whole in r; the same "
+                             "command with --resume continues the grid\n"),
+            std::string::npos)
+      << stopped.err;
   for (const auto& [name, what] : snapshot(dir.at("r"))) {
     EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
   }
