@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -104,14 +106,19 @@ class TileRing final : public TileJob {
       }
       if (take(c)) ++c;
     }
-    if (!result.ok()) {
-      // A waiting helper wakes only for a new value: every slot counts as
-      // free now, and the helpers see the stop before computing anything.
-      stop_.store(true, std::memory_order_release);
-      consumed_.store(ntiles_ + ring_, std::memory_order_release);
-      consumed_.notify_all();
-    }
+    if (!result.ok()) abandon();
     return result;
+  }
+
+  // No helper computes anything more, and none waits for the owner: after
+  // a refusal, or when the owner is left by an exception (an allocation of
+  // its consumer that fails). A waiting helper wakes only for a new value:
+  // every slot counts as free now, and the helpers see the stop before
+  // computing anything.
+  void abandon() {
+    stop_.store(true, std::memory_order_release);
+    consumed_.store(ntiles_ + ring_, std::memory_order_release);
+    consumed_.notify_all();
   }
 
  private:
@@ -154,16 +161,32 @@ ExpCheck threaded_tiles(Workspace& ws, const typename A::real* comp, int64_t str
   TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2, ws.threads * SLOTS_PER_THREAD,
                             i0, j0);
   Buffers<real> b = buffers<real>(ws);
-  std::vector<std::thread> pool;
+  // However this is left, the ring is abandoned and then every helper
+  // joined (the guard goes before the pool). A helper that cannot be
+  // started, or cannot allocate its scratch, is one helper fewer: the
+  // owner computes the tiles nobody claims, with the same bits.
+  std::vector<std::jthread> pool;
+  const struct Abandon {
+    TileRing<A, Consume>& ring;
+    ~Abandon() { ring.abandon(); }
+  } abandon_on_exit{ring};
   for (int h = 1; h < ws.threads; ++h) {
-    pool.emplace_back([&ring] {
-      std::vector<real> karg(ring.terms()), kval(ring.terms());
-      ring.helper(karg.data(), kval.data());
-    });
+    try {
+      pool.emplace_back([&ring] {
+        std::vector<real> karg, kval;
+        try {
+          karg.resize(ring.terms());
+          kval.resize(ring.terms());
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+        ring.helper(karg.data(), kval.data());
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  const ExpCheck result = ring.owner(consume, b.karg.data(), b.kval.data());
-  for (std::thread& th : pool) th.join();
-  return result;
+  return ring.owner(consume, b.karg.data(), b.kval.data());
 }
 
 // The tiles of one statistic on its own thread, posted to the study's board
@@ -176,9 +199,16 @@ ExpCheck posted_tiles(Workspace& ws, const typename A::real* comp, int64_t strid
                             int64_t{ws.board_threads} * SLOTS_PER_THREAD);
   Buffers<real> b = buffers<real>(ws);
   ws.board->post(&ring);
-  const ExpCheck result = ring.owner(consume, b.karg.data(), b.kval.data());
-  ws.board->withdraw(&ring);
-  return result;
+  // Withdrawn however this is left, once no helper waits for the owner.
+  const struct Withdraw {
+    TileRing<A, Consume>& ring;
+    TileBoard& board;
+    ~Withdraw() {
+      ring.abandon();
+      board.withdraw(&ring);
+    }
+  } withdraw_on_exit{ring, *ws.board};
+  return ring.owner(consume, b.karg.data(), b.kval.data());
 }
 
 // The sums of BLOCKSUMS over the pairs taken so far, in pair order, and

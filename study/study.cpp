@@ -75,17 +75,16 @@ class Window {
       : d_(d), first_(first), stride_(stride), slots_(size_t(threads) * WINDOW_PER_THREAD * size_t(stride)),
         batch_(threads),
         threads_(threads) {
-    for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-  }
-  ~Window() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
+    // A worker that cannot be started stops those already running before
+    // the failure goes on (a joinable thread destroyed would terminate).
+    try {
+      for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      shut_down();
+      throw;
     }
-    board_.close();
-    space_.notify_all();
-    for (std::thread& t : workers_) t.join();
   }
+  ~Window() { shut_down(); }
 
   // The result of the j-th replication of the window (j = 1, 2, ... in
   // turn: replication first + (j - 1) stride).
@@ -104,6 +103,16 @@ class Window {
   }
 
  private:
+  void shut_down() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    board_.close();
+    space_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
   // Wakes the workers waiting for space, if any; called with m_ held.
   void wake_waiting(std::unique_lock<std::mutex>&) {
     woken_ = taken_;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/cli/output.h"
+
 namespace velm4::cli {
 
 inline int usage_error(const char* command, const std::string& message) {
@@ -14,7 +16,10 @@ inline int usage_error(const char* command, const std::string& message) {
   return 2;
 }
 
+// A failure is the command's last word: a signal that follows (mpirun
+// stopping the other ranks of a job) adds no line of its own.
 inline int failure(const char* command, const std::string& message) {
+  clear_interrupt_note();
   std::fprintf(stderr, "velm4 %s: %s\n", command, message.c_str());
   return 1;
 }

@@ -420,9 +420,11 @@ int run_grid(const GridRequest& g) {
       if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume, sharded)) failed = *bad;
     }
     install_cleanup_handlers();
-    set_interrupt_note("study", ": the designs finished are whole in " + g.out_dir + "; " +
-                                    (sharded ? "the same command continues the shard"
-                                             : "the same command with --resume continues the grid"));
+    if (failed.empty()) {
+      set_interrupt_note("study", ": the designs finished are whole in " + g.out_dir + "; " +
+                                      (sharded ? "the same command continues the shard"
+                                               : "the same command with --resume continues the grid"));
+    }
     for (size_t i = 0; i < designs.size() && failed.empty(); ++i) {
       const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
       const std::string report = has_rules(designs[i]) ? "" : stem + ".out";
@@ -466,7 +468,8 @@ int run_grid(const GridRequest& g) {
     c.comm = g.comm;
     c.offset = offset;
     const DesignOutputs out =
-        root ? DesignOutputs{has_rules(d) ? "" : stem + ".out", stem + ".csv", stem + ".json", "", false} : DesignOutputs{};
+        root ? DesignOutputs{has_rules(d) ? "" : stem + ".out", stem + ".csv", stem + ".json", "", false, false}
+             : DesignOutputs{};
     DesignRun run = run_design(d, out, c);
     if (run.status != 0) return run.status;
     // As read back from the file: a resumed grid sees the same values.
@@ -493,7 +496,7 @@ int run_grid(const GridRequest& g) {
   }
 
   const std::vector<double> thresholds = thresholds_of(g.alphas);
-  Result<std::unique_ptr<Output>> csv = Output::open(join_path(g.out_dir, "grid.csv"), "grid.csv");
+  Result<std::unique_ptr<Output>> csv = Output::open(join_path(g.out_dir, "grid.csv"), "");
   if (!csv) return failure("study", csv.error().message);
   std::string table = grid_header(thresholds, g.alphas);
   for (size_t i = 0; i < results.size(); ++i) table += grid_row(i + 1, results[i], thresholds, g.alphas);
@@ -533,7 +536,7 @@ int run_grid(const GridRequest& g) {
       }
       it->points.push_back(p);
     }
-    Result<std::unique_ptr<Output>> dat = Output::open(join_path(g.out_dir, "plot.dat"), "plot.dat");
+    Result<std::unique_ptr<Output>> dat = Output::open(join_path(g.out_dir, "plot.dat"), "");
     if (!dat) return failure("study", dat.error().message);
     if (Status st = (*dat)->write(curves_data(curves)); !st) return failure("study", st.error().message);
     if (Status st = (*dat)->commit(); !st) return failure("study", st.error().message);

@@ -76,6 +76,13 @@ void on_signal(int sig) {
 
 constexpr size_t FLUSH_AT = 1 << 16;
 
+// A file as messages name it: by the option that gave it and its path
+// ("--csv s.csv"), or by its path alone (a grid's files, which no option
+// names).
+std::string named(const std::string& option, const std::string& path) {
+  return option.empty() ? path : option + " " + path;
+}
+
 }  // namespace
 
 void install_cleanup_handlers() {
@@ -103,9 +110,11 @@ void set_interrupt_note(std::string_view command, std::string_view note) {
   interrupt_noted = 1;
 }
 
+void clear_interrupt_note() { interrupt_noted = 0; }
+
 Error Output::fail(int err) const {
   const std::string name = fd_ == 1 || path_ == "-" ? "standard output" : path_;
-  return Error{ErrorKind::output, "cannot write " + option_ + " " + name + ": " + std::strerror(err), {}, 1};
+  return Error{ErrorKind::output, "cannot write " + named(option_, name) + ": " + std::strerror(err), {}, 1};
 }
 
 Result<std::unique_ptr<Output>> Output::open(const std::string& path, std::string_view option) {
@@ -117,7 +126,7 @@ Result<std::unique_ptr<Output>> Output::open(const std::string& path, std::strin
     return out;
   }
   auto error = [&](const std::string& why) {
-    return Error{ErrorKind::output, "cannot write " + out->option_ + " " + path + ": " + why, {}, 1};
+    return Error{ErrorKind::output, "cannot write " + named(out->option_, path) + ": " + why, {}, 1};
   };
   if (path.empty()) return error("the file name is empty");
   struct stat st;

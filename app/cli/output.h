@@ -22,7 +22,8 @@ inline constexpr std::string_view TEMPORARY_MARK = ".velm4-";
 class Output {
  public:
   // Checks the path and opens the file (the temporary one for a regular
-  // file). option names the option in messages ("--csv").
+  // file). option names the option in messages ("--csv"); empty, they
+  // name the file by its path alone.
   static Result<std::unique_ptr<Output>> open(const std::string& path, std::string_view option);
   ~Output();
   Output(const Output&) = delete;
@@ -63,5 +64,7 @@ void install_cleanup_handlers();
 // of the signal: "velm4 COMMAND: stopped by SIGTERM" and the note (what is
 // left and how to go on), set before the work starts.
 void set_interrupt_note(std::string_view command, std::string_view note);
+// No line from here on: the command has said how it ended.
+void clear_interrupt_note();
 
 }  // namespace velm4::cli

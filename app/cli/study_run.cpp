@@ -55,6 +55,7 @@ DesignRun run_design(const Design& d, const DesignOutputs& o, const RunContext& 
   }
   bool going = false;  // the other ranks compute
   auto failed = [&](const Error& e) {
+    clear_interrupt_note();  // this is the last word, whatever signal follows
     std::fprintf(stderr, "velm4 %s: %s\n", c.label.c_str(), e.message.c_str());
     if (several && going) c.comm->stop_others();
     return DesignRun{agree(1), {}};
@@ -73,7 +74,7 @@ DesignRun run_design(const Design& d, const DesignOutputs& o, const RunContext& 
   std::unique_ptr<Output>* slots[] = {&report, &csv, &json};
   for (int i = 0; i < 3; ++i) {
     if (named[i].first->empty()) continue;
-    Result<std::unique_ptr<Output>> out = Output::open(*named[i].first, named[i].second);
+    Result<std::unique_ptr<Output>> out = Output::open(*named[i].first, o.by_option ? named[i].second : "");
     if (!out) return failed(out.error());
     *slots[i] = std::move(out).value();
   }

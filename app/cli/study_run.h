@@ -21,6 +21,9 @@ namespace velm4::cli {
 struct DesignOutputs {
   std::string report, csv, json, plot;  // "" none, "-" standard output
   bool summary = false;                 // the summary on standard output
+  // Messages name the files by their options (--csv s.csv); a grid's by
+  // their paths alone (r/design-2.csv), which the user gave no option for.
+  bool by_option = true;
 };
 
 struct RunContext {

@@ -194,6 +194,27 @@ TEST(E2EGrid, AStoppedGridSaysHowToGoOnAndGoesOn) {
   }
 }
 
+// A design's file that cannot be written is named by its path, not by an
+// option the user never gave (--report, --csv): here the second design's
+// report meets a limit on the size of files.
+TEST(E2EGrid, AFailedWriteNamesTheDesignsFile) {
+  ScratchDir dir;
+  write_file(dir.at("g.jsonl"), "{\"reps\": 20}\n{\"reps\": 40}\n");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"study", "--grid", "g.jsonl", "--quiet", "--out-dir", "r"};
+  o.fsize = 2048;  // the first design's report takes 1833 bytes, the second's more
+  o.ignore_sigxfsz = true;
+  const RunResult r = run_velm4(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velm4 study: design 2: cannot write r/design-2.out: File too large\n");
+  EXPECT_TRUE(exists(dir.at("r/design-1.json")));
+  for (const auto& [name, what] : snapshot(dir.at("r"))) {
+    EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+    EXPECT_EQ(name.find("design-2"), std::string::npos) << name;
+  }
+}
+
 TEST(E2EGrid, AKilledGridResumesToTheSameFolder) {
   ScratchDir dir;
   // The second design runs long enough to be killed in the middle.

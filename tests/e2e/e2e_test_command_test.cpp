@@ -206,6 +206,33 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
 #endif
 }
 
+// Helper threads that cannot allocate their tile's scratch (8 threads of
+// 92 MB each in an address space of 400 MiB) leave their tiles to the
+// others: the same statistic as one thread's, not an abort.
+TEST(E2ETest, HelpersWithoutMemoryLeaveTheirTilesToTheOthers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#else
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(65, 12000)));
+  write_file(dir.at("b.txt"), lines(column(66, 12000)));
+  const std::vector<std::string> args = {"test", "a.txt", "b.txt", "--block", "300", "--gap", "0", "--bandwidth",
+                                         "0.5", "--permutations", "0", "--json", "-", "--threads"};
+  std::vector<std::string> one = args, eight = args;
+  one.push_back("1");
+  eight.push_back("8");
+  const RunResult alone = run_in(dir, one);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = eight;
+  o.address_space = uint64_t{400} << 20;
+  const RunResult r = run_velm4(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, alone.out);
+#endif
+}
+
 // A test the machine has not the memory for is refused before its storage
 // is taken, with the way out: shorter blocks, fewer threads or no
 // permutations, whichever takes the most.
