@@ -29,6 +29,17 @@ std::vector<Named> quantities(const Summary& s) {
   return {{"q", s.q}, {"qxx", s.qxx}, {"qyy", s.qyy}, {"qxy", s.qxy}, {"s", s.s}, {"sigma", s.sigma}};
 }
 
+// A number as printf writes it with %.Pg (general) or %.Pf (fixed), right
+// aligned in width, in the C locale whatever locale the program (a Python
+// or R session) set: a decimal point, never a comma.
+std::string c_number(double v, std::chars_format format, int precision, size_t width = 0) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, format, precision);
+  std::string out(buf, r.ptr);
+  if (out.size() < width) out.insert(0, width - out.size(), ' ');
+  return out;
+}
+
 }  // namespace
 
 std::string shortest_double(double v) {
@@ -207,9 +218,7 @@ std::string block_words(const Design& d) { return d.block_auto ? "auto" : std::t
 std::string bandwidth_words(const Design& d) {
   if (d.bandwidth_rule == BandwidthRule::median) return "median";
   if (d.bandwidth_rule == BandwidthRule::aggregated) return "auto";
-  char bw[32];
-  std::snprintf(bw, sizeof bw, "%g", d.bandwidth);
-  return bw;
+  return c_number(d.bandwidth, std::chars_format::general, 6);
 }
 
 CollectedStudy collect_study(const Design& d, const std::vector<double>& alphas, int threads,
@@ -258,16 +267,18 @@ std::string summary_text(const Design& d, const StudyResults& r) {
   out += line;
   out += "           mean              sd\n";
   for (const Named& q : quantities(r.summary)) {
-    std::snprintf(line, sizeof line, "%-6s %15.8g  %15.8g\n", q.name, q.mv.mean, sd_of(d, q.mv.var));
+    std::snprintf(line, sizeof line, "%-6s ", q.name);
     out += line;
+    out += c_number(q.mv.mean, std::chars_format::general, 8, 15) + "  " +
+           c_number(sd_of(d, q.mv.var), std::chars_format::general, 8, 15) + "\n";
   }
   out += "\nrejection rate of the one-sided test (S above the threshold), with its Monte Carlo standard error:\n";
   for (size_t t = 0; t < r.thresholds.size(); ++t) {
     const Rate rt = rate_of(r.exceed[t], r.summary.reps);
-    std::snprintf(line, sizeof line, "  S > %-5s  %lld of %lld = %.4f (se %.4f)\n",
-                  shortest_double(r.thresholds[t]).c_str(), static_cast<long long>(r.exceed[t]),
-                  static_cast<long long>(r.summary.reps), rt.p, rt.se);
+    std::snprintf(line, sizeof line, "  S > %-5s  %lld of %lld = ", shortest_double(r.thresholds[t]).c_str(),
+                  static_cast<long long>(r.exceed[t]), static_cast<long long>(r.summary.reps));
     out += line;
+    out += c_number(rt.p, std::chars_format::fixed, 4) + " (se " + c_number(rt.se, std::chars_format::fixed, 4) + ")\n";
   }
   if (d.permutations > 0) {
     out += "rejection rate of the block-permutation test (";
@@ -275,10 +286,11 @@ std::string summary_text(const Design& d, const StudyResults& r) {
     out += " relabellings):\n";
     for (size_t a = 0; a < r.alphas.size(); ++a) {
       const Rate rt = rate_of(r.perm_reject[a], r.summary.reps);
-      std::snprintf(line, sizeof line, "  p <= %-5s %lld of %lld = %.4f (se %.4f)\n",
-                    shortest_double(r.alphas[a]).c_str(), static_cast<long long>(r.perm_reject[a]),
-                    static_cast<long long>(r.summary.reps), rt.p, rt.se);
+      std::snprintf(line, sizeof line, "  p <= %-5s %lld of %lld = ", shortest_double(r.alphas[a]).c_str(),
+                    static_cast<long long>(r.perm_reject[a]), static_cast<long long>(r.summary.reps));
       out += line;
+      out += c_number(rt.p, std::chars_format::fixed, 4) + " (se " + c_number(rt.se, std::chars_format::fixed, 4) +
+             ")\n";
     }
   }
   return out;
