@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "app/cli/exit_status.h"
 #include "app/cli/output.h"
@@ -213,22 +214,49 @@ std::optional<std::string> prepare_folder(const std::string& dir, bool resume, b
   return std::nullopt;
 }
 
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// Whether text is lines lines, each ending in end (the last one too).
+bool whole_lines(const std::string& text, std::string_view end, int64_t lines) {
+  if (!text.ends_with(end)) return false;
+  int64_t n = 0;
+  for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + end.size())) ++n;
+  return n == lines;
+}
+
 // A design's outputs already whole: its JSON written by this version for
 // this design and these levels (the JSON is renamed into place after the
-// CSV and the report), the CSV and the report beside it.
+// CSV and the report), holding every value the grid takes from it, and
+// the CSV (a header and a line per replication) and the report (its 17
+// header records, one per replication and 19 closing ones) whole beside
+// it. Anything else, the design runs again.
 std::optional<nlohmann::ordered_json> kept_design(const std::string& json_path, const std::string& csv_path,
                                                   const std::string& report_path, const nlohmann::ordered_json& design,
                                                   const std::vector<double>& alphas) {
   if (!is_regular(json_path) || !is_regular(csv_path) || (!report_path.empty() && !is_regular(report_path))) {
     return std::nullopt;
   }
-  std::ifstream in(json_path);
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.value("program", "") != PROGRAM || j["design"] != design ||
-      j["alpha"] != nlohmann::ordered_json(alphas)) {
+  const std::optional<std::string> text = whole_file(json_path);
+  if (!text) return std::nullopt;
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j["program"] != nlohmann::ordered_json(PROGRAM) || j["design"] != design ||
+      j["alpha"] != nlohmann::ordered_json(alphas) || !holds_grid_values(j, thresholds_of(alphas), alphas)) {
     return std::nullopt;
+  }
+  const int64_t reps = j["reps"].get<int64_t>();
+  const std::optional<std::string> csv = whole_file(csv_path);
+  if (!csv || !whole_lines(*csv, "\n", reps + 1)) return std::nullopt;
+  if (!report_path.empty()) {
+    const std::optional<std::string> report = whole_file(report_path);
+    if (!report || !whole_lines(*report, "\r\n", reps + 36)) return std::nullopt;
   }
   return j;
 }

@@ -364,4 +364,55 @@ std::vector<nlohmann::ordered_json> grid_values(size_t i, const nlohmann::ordere
   return v;
 }
 
+bool holds_grid_values(const nlohmann::ordered_json& j, const std::vector<double>& thresholds,
+                       const std::vector<double>& alphas) {
+  // The member key of an object, or nothing (a missing key, or no object).
+  auto at = [](const nlohmann::ordered_json* o, const std::string& key) -> const nlohmann::ordered_json* {
+    if (o == nullptr || !o->is_object()) return nullptr;
+    const auto it = o->find(key);
+    return it == o->end() ? nullptr : &*it;
+  };
+  const nlohmann::ordered_json* design = at(&j, "design");
+  const nlohmann::ordered_json* reps = at(&j, "reps");
+  if (design == nullptr || reps == nullptr || !reps->is_number_integer() || at(design, "reps") == nullptr ||
+      *at(design, "reps") != *reps) {
+    return false;
+  }
+  const int64_t n = reps->get<int64_t>();
+  if (n < 1) return false;
+  for (const char* c : GRID_DESIGN_COLUMNS) {
+    if (at(design, c) == nullptr) return false;
+  }
+  for (const char* part : {"mean", "sd"}) {
+    for (const char* m : MOMENTS) {
+      const nlohmann::ordered_json* v = at(at(&j, part), m);
+      if (v == nullptr || !(v->is_number() || v->is_null())) return false;
+    }
+  }
+  // Each level's count, and its rate and standard error as rate_of makes
+  // them from it.
+  auto rates = [&](const char* counts, const char* rate, const char* se, const std::vector<double>& levels) {
+    for (const double level : levels) {
+      const std::string k = shortest_double(level);
+      const nlohmann::ordered_json* c = at(at(&j, counts), k);
+      const nlohmann::ordered_json* p = at(at(&j, rate), k);
+      const nlohmann::ordered_json* e = at(at(&j, se), k);
+      if (c == nullptr || p == nullptr || e == nullptr || !c->is_number_integer() || !p->is_number() ||
+          !e->is_number()) {
+        return false;
+      }
+      const int64_t count = c->get<int64_t>();
+      if (count < 0 || count > n) return false;
+      const Rate r = rate_of(count, n);
+      if (p->get<double>() != r.p || e->get<double>() != r.se) return false;
+    }
+    return true;
+  };
+  if (!rates("exceed", "rate", "rate_se", thresholds)) return false;
+  const nlohmann::ordered_json* perms = at(design, "permutations");
+  const bool permuted = perms != nullptr && perms->is_number_integer() && perms->get<int64_t>() > 0;
+  if (permuted != (at(&j, "perm_rate") != nullptr)) return false;
+  return !permuted || rates("perm_reject", "perm_rate", "perm_rate_se", alphas);
+}
+
 }  // namespace velm4::cli

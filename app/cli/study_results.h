@@ -104,5 +104,11 @@ std::vector<std::string> grid_columns(const std::vector<double>& thresholds, con
 std::vector<nlohmann::ordered_json> grid_values(size_t i, const nlohmann::ordered_json& study,
                                                 const std::vector<double>& thresholds,
                                                 const std::vector<double>& alphas);
+// Whether a study's JSON read back from a file holds every value the grid
+// takes from it (grid_values, the figure, the summary) with its type, and
+// rates that are those of its counts for the design's replications: a
+// resumed grid runs a design again whose JSON does not.
+bool holds_grid_values(const nlohmann::ordered_json& study, const std::vector<double>& thresholds,
+                       const std::vector<double>& alphas);
 
 }  // namespace velm4::cli

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -212,6 +214,61 @@ TEST(E2EGrid, AFailedWriteNamesTheDesignsFile) {
   for (const auto& [name, what] : snapshot(dir.at("r"))) {
     EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
     EXPECT_EQ(name.find("design-2"), std::string::npos) << name;
+  }
+}
+
+// A resumed folder whose kept files do not hold up (a JSON that parses and
+// matches its design but lacks a value the grid reads, holds one of another
+// type or a rate that is not its count's; a CSV or report cut short or
+// emptied beside an intact JSON): the design runs again, and the folder
+// ends as an uninterrupted run leaves it. Nothing aborts.
+TEST(E2EGrid, AResumedFolderWhoseFilesDoNotHoldUpRunsThoseDesignsAgain) {
+  ScratchDir dir;
+  write_file(dir.at("g.jsonl"), "{\"reps\": 20}\n{\"reps\": 20, \"permutations\": 19, \"gap\": 2}\n");
+  const std::vector<std::string> args = {"study", "--grid", "g.jsonl", "--quiet", "--out-dir", "r", "--resume"};
+  ASSERT_EQ(run_in(dir, {"study", "--grid", "g.jsonl", "--quiet", "--out-dir", "u"}).status, 0);
+  const auto whole = snapshot(dir.at("u"));
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* what;
+    const char* file;  // of design 2
+    std::function<std::string(std::string)> damage;
+  };
+  auto edit = [](std::function<void(Json&)> change) {
+    return [change](std::string text) {
+      Json j = Json::parse(text);
+      change(j);
+      return j.dump(2) + "\n";
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a mean of null", "json", edit([](Json& j) { j["mean"] = nullptr; })},
+      {"no mean of S", "json", edit([](Json& j) { j["mean"].erase("s"); })},
+      {"an sd without s", "json", edit([](Json& j) { j["sd"].erase("s"); })},
+      {"a rate that is text", "json", edit([](Json& j) { j["rate"]["1.645"] = "x"; })},
+      {"a rate that is not its count's", "json", edit([](Json& j) { j["rate"]["1.645"] = 0.5; })},
+      {"no permutation rates", "json", edit([](Json& j) { j.erase("perm_rate"); })},
+      {"a permutation s.e. of null", "json", edit([](Json& j) { j["perm_rate_se"]["0.05"] = nullptr; })},
+      {"a count past the replications", "json", edit([](Json& j) { j["exceed"]["3"] = 21; })},
+      {"replications as text", "json", edit([](Json& j) { j["reps"] = "20"; })},
+      {"a program that is a number", "json", edit([](Json& j) { j["program"] = 5; })},
+      {"an array", "json", [](std::string) { return std::string("[]\n"); }},
+      {"a CSV cut short", "csv", [](std::string t) { return t.substr(0, t.size() / 2); }},
+      {"an empty CSV", "csv", [](std::string) { return std::string(); }},
+      {"a CSV without its last line", "csv", [](std::string t) { return t.substr(0, t.rfind('\n', t.size() - 2) + 1); }},
+      {"a report cut short", "out", [](std::string t) { return t.substr(0, t.size() - 7); }},
+      {"an empty report", "out", [](std::string) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.at("r"));
+    std::filesystem::copy(dir.at("u"), dir.at("r"));
+    const std::string damaged = dir.at(std::string("r/design-2.") + c.file);
+    write_file(damaged, c.damage(read_file(damaged)));
+    const RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(dir.at("r")), whole);
   }
 }
 
