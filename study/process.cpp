@@ -1,5 +1,7 @@
 #include "velm4/process.h"
 
+#include "study/excerpt.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -263,19 +265,19 @@ Result<Process> parse_plain(std::string_view text) {
     const size_t comma = args.find(',');
     if (has_args && (comma == std::string_view::npos || !number(args.substr(0, comma), a) ||
                      !number(args.substr(comma + 1), b) || !(b > 0.0))) {
-      return bad("normal:MEAN,SD needs two numbers with SD > 0, not '" + std::string(args) + "'");
+      return bad("normal:MEAN,SD needs two numbers with SD > 0, not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::normal, a, b};
   }
   if (name == "ar1") {
     if (!number(args, a) || !(std::fabs(a) < 1.0)) {
-      return bad("ar1:PHI needs a number with |PHI| < 1, not '" + std::string(args) + "'");
+      return bad("ar1:PHI needs a number with |PHI| < 1, not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::ar1, a, 0};
   }
   if (name == "logistic") {
     if (!number(args, a) || !(a > 0.0 && a <= 4.0)) {
-      return bad("logistic:R needs a number with 0 < R <= 4, not '" + std::string(args) + "'");
+      return bad("logistic:R needs a number with 0 < R <= 4, not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::logistic, a, 0};
   }
@@ -283,22 +285,22 @@ Result<Process> parse_plain(std::string_view text) {
     const size_t comma = args.find(',');
     if (comma == std::string_view::npos || !number(args.substr(0, comma), a) ||
         !number(args.substr(comma + 1), b)) {
-      return bad("henon:A,B needs two numbers, not '" + std::string(args) + "'");
+      return bad("henon:A,B needs two numbers, not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::henon, a, b};
   }
   if (name == "garch") {
     double v[3];
-    if (!numbers(args, v)) return bad("garch:OMEGA,ALPHA,BETA needs three numbers, not '" + std::string(args) + "'");
+    if (!numbers(args, v)) return bad("garch:OMEGA,ALPHA,BETA needs three numbers, not '" + detail::excerpt(args) + "'");
     if (!(v[0] > 0.0 && v[1] >= 0.0 && v[2] >= 0.0 && v[1] + v[2] < 1.0)) {
       return bad("garch:OMEGA,ALPHA,BETA needs OMEGA > 0, ALPHA >= 0, BETA >= 0 and ALPHA + BETA < 1, not '" +
-                 std::string(args) + "'");
+                 detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::garch, v[0], v[1], v[2]};
   }
   if (name == "arfima") {
     if (!number(args, a) || !(a > -0.5 && a < 0.5)) {
-      return bad("arfima:D needs a number with -0.5 < D < 0.5, not '" + std::string(args) + "'");
+      return bad("arfima:D needs a number with -0.5 < D < 0.5, not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::arfima, a, 0};
   }
@@ -314,7 +316,7 @@ Result<Process> parse_plain(std::string_view text) {
     if (comma == std::string_view::npos || !number(args.substr(0, comma), a) || !(std::fabs(a) < 1.0) || !whole ||
         k < 1 || k > SAR_MAX_PERIOD) {
       return bad("sar:PHI,PERIOD needs a number PHI with |PHI| < 1 and a whole number PERIOD from 1 to " +
-                 std::to_string(SAR_MAX_PERIOD) + ", not '" + std::string(args) + "'");
+                 std::to_string(SAR_MAX_PERIOD) + ", not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::sar, a, double(k)};
   }
@@ -322,14 +324,14 @@ Result<Process> parse_plain(std::string_view text) {
     double v[2];
     if (!numbers(args, v) || !(std::fabs(v[0]) < 1.0 && std::fabs(v[1]) < 1.0)) {
       return bad("tar:PHI_LOW,PHI_HIGH needs two numbers with |PHI_LOW| < 1 and |PHI_HIGH| < 1, not '" +
-                 std::string(args) + "'");
+                 detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::tar, v[0], v[1]};
   }
   if (name == "laplace") {
     double v[2];
     if (!numbers(args, v) || !(v[1] > 0.0)) {
-      return bad("laplace:MEAN,B needs two numbers with B > 0, not '" + std::string(args) + "'");
+      return bad("laplace:MEAN,B needs two numbers with B > 0, not '" + detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::laplace, v[0], v[1]};
   }
@@ -338,15 +340,15 @@ Result<Process> parse_plain(std::string_view text) {
     // The stationary triangle of (PHI1, PHI2).
     if (!numbers(args, v) || !(v[1] > -1.0 && v[0] + v[1] < 1.0 && v[1] - v[0] < 1.0)) {
       return bad("ar2:PHI1,PHI2 needs two numbers with PHI2 > -1, PHI1 + PHI2 < 1 and PHI2 - PHI1 < 1, not '" +
-                 std::string(args) + "'");
+                 detail::excerpt(args) + "'");
     }
     return Process{Process::Kind::ar2, v[0], v[1]};
   }
   if (name == "t") {
-    if (!number(args, a) || !(a > 0.0)) return bad("t:NU needs a number with NU > 0, not '" + std::string(args) + "'");
+    if (!number(args, a) || !(a > 0.0)) return bad("t:NU needs a number with NU > 0, not '" + detail::excerpt(args) + "'");
     return Process{Process::Kind::t, a, 0};
   }
-  return bad("unknown process '" + std::string(text) +
+  return bad("unknown process '" + detail::excerpt(text) +
              "' (choose uniform, normal, normal:MEAN,SD, ar1:PHI, logistic:R, henon:A,B, garch:OMEGA,ALPHA,BETA, "
              "arfima:D, sar:PHI,PERIOD, tar:PHI_LOW,PHI_HIGH, t:NU, laplace:MEAN,B or ar2:PHI1,PHI2, any of them optionally followed by "
              "+shift:SIZE@FRACTION)");
@@ -447,7 +449,7 @@ Result<Process> parse_process(std::string_view text) {
   if (at == std::string_view::npos || !number(shift.substr(0, at), size) || !number(shift.substr(at + 1), fraction) ||
       !(fraction >= 0.0 && fraction <= 1.0)) {
     return bad(std::string(base) + "+shift:SIZE@FRACTION needs a number SIZE and a number FRACTION with " +
-               "0 <= FRACTION <= 1, not '" + std::string(shift) + "'");
+               "0 <= FRACTION <= 1, not '" + detail::excerpt(shift) + "'");
   }
   Process shifted = *p;
   if (size != 0.0) shifted.shift = size, shifted.shift_at = fraction;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "study/excerpt.h"
 #include "velm4/design.h"
 
 namespace velm4::cli {
@@ -39,19 +40,19 @@ inline std::string parse_design(const DesignText& t, Design& d) {
   if (t.block == "auto") {
     d.block_auto = true;
   } else if (!whole(t.block, d.block)) {
-    return "--block: \"" + t.block + "\" is neither a count of delay vectors nor auto";
+    return "--block: " + detail::quoted_excerpt(t.block) + " is neither a count of delay vectors nor auto";
   }
   if (t.bandwidth == "median") {
     d.bandwidth_rule = BandwidthRule::median;
   } else if (t.bandwidth == "auto") {
     d.bandwidth_rule = BandwidthRule::aggregated;
   } else if (!whole(t.bandwidth, d.bandwidth)) {
-    return "--bandwidth: \"" + t.bandwidth + "\" is neither a number nor median or auto";
+    return "--bandwidth: " + detail::quoted_excerpt(t.bandwidth) + " is neither a number nor median or auto";
   }
   if (t.gap == "auto") {
     d.gap = auto_gap(d);
   } else if (!whole(t.gap, d.gap) || d.gap < 0) {
-    return "--gap: \"" + t.gap + "\" is neither a count of vectors nor auto";
+    return "--gap: " + detail::quoted_excerpt(t.gap) + " is neither a count of vectors nor auto";
   }
   d.diff = t.diff;
   return "";

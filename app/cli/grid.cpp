@@ -238,9 +238,9 @@ bool whole_lines(const std::string& text, std::string_view end, int64_t lines) {
 // the CSV (a header and a line per replication) and the report (its 17
 // header records, one per replication and 19 closing ones) whole beside
 // it. Anything else, the design runs again.
-std::optional<nlohmann::ordered_json> kept_design(const std::string& json_path, const std::string& csv_path,
-                                                  const std::string& report_path, const nlohmann::ordered_json& design,
-                                                  const std::vector<double>& alphas) {
+std::optional<nlohmann::ordered_json> whole_design(const std::string& json_path, const std::string& csv_path,
+                                                   const std::string& report_path, const nlohmann::ordered_json& design,
+                                                   const std::vector<double>& alphas) {
   if (!is_regular(json_path) || !is_regular(csv_path) || (!report_path.empty() && !is_regular(report_path))) {
     return std::nullopt;
   }
@@ -356,6 +356,18 @@ std::string shown(const nlohmann::ordered_json& v) {
 
 }  // namespace
 
+std::optional<std::string> grid_file_designs(const std::string& path, const std::string& text, const KeyValues& base,
+                                             std::vector<GridDesign>& out) {
+  if (std::optional<Failed> f = read_grid_file(path, text, base, out)) return f->message;
+  return std::nullopt;
+}
+
+std::optional<nlohmann::ordered_json> kept_design(const std::string& json_path, const std::string& csv_path,
+                                                  const std::string& report_path, const nlohmann::ordered_json& design,
+                                                  const std::vector<double>& alphas) {
+  return whole_design(json_path, csv_path, report_path, design, alphas);
+}
+
 int run_grid(const GridRequest& g) {
   // Every design, and every error in any of them, before anything is written.
   std::vector<GridDesign> grid;
@@ -457,7 +469,7 @@ int run_grid(const GridRequest& g) {
       const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));
       const std::string report = has_rules(designs[i]) ? "" : stem + ".out";
       if (plan[i] == '1' && (g.resume || sharded)) {
-        kept_json[i] = kept_design(stem + ".json", stem + ".csv", report, shapes[i], g.alphas);
+        kept_json[i] = whole_design(stem + ".json", stem + ".csv", report, shapes[i], g.alphas);
         if (kept_json[i]) plan[i] = 'k';
       }
     }

@@ -5,6 +5,8 @@
 // folder (design-i.json, design-i.csv, design-i.out, grid.csv), resumable,
 // with the rejection rates drawn against the key that varies.
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,17 @@ struct GridDesign {
 // Runs a whole grid; the exit status (2 for a usage error found before
 // anything is written, 1 for a data or output failure).
 int run_grid(const GridRequest& request);
+
+// The readers of run_grid, for the fuzzing targets. A grid file's text (path
+// names it in messages) as designs over base: nothing, or the usage error
+// (status 2).
+std::optional<std::string> grid_file_designs(const std::string& path, const std::string& text, const KeyValues& base,
+                                             std::vector<GridDesign>& out);
+// A design's files as a resumed grid finds them: its JSON when they are
+// whole and were written for this design (its JSON form, as design_json
+// gives it) and these levels; nothing, and the design runs again, otherwise.
+std::optional<nlohmann::ordered_json> kept_design(const std::string& json_path, const std::string& csv_path,
+                                                  const std::string& report_path, const nlohmann::ordered_json& design,
+                                                  const std::vector<double>& alphas);
 
 }  // namespace velm4::cli

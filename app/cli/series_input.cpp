@@ -55,18 +55,25 @@ Result<std::string> read_all(const std::string& path, const std::string& shown) 
 bool is_missing(const std::string& f) { return f.empty() || f == "NA"; }
 
 // "1, x" or "1 (no name), x": the columns of a table as a message lists them.
+// The columns as a message lists them: as many as LISTED_CHARS take, each
+// by its name as it is when that reads plainly, else as a quoted excerpt
+// (a header field may hold a terminal's escapes or a megabyte).
+constexpr size_t LISTED_CHARS = 160;
 std::string column_list(const std::vector<std::string>& header, size_t width) {
   std::string names;
-  for (size_t i = 0; i < width; ++i) {
+  size_t i = 0;
+  for (; i < width && names.size() < LISTED_CHARS; ++i) {
     names += i ? ", " : "";
     if (header.empty()) {
       names += std::to_string(i + 1);
     } else if (header[i].empty()) {
       names += std::to_string(i + 1) + " (no name)";
     } else {
-      names += header[i];
+      const bool plain = excerpt(header[i]) == header[i] && header[i].find_first_of(",\"") == std::string::npos;
+      names += plain ? header[i] : quoted_excerpt(header[i]);
     }
   }
+  if (i < width) names += ", ... (" + std::to_string(width) + " columns)";
   return names;
 }
 
@@ -206,7 +213,7 @@ Result<Series> read_series(const std::string& source, const ReadOptions& o) {
     size_t by_number = 0;
     const auto r = std::from_chars(column.data(), column.data() + column.size(), by_number);
     if (named.size() > 1) {
-      return usage_error(shown + " has " + std::to_string(named.size()) + " columns named '" + column +
+      return usage_error(shown + " has " + std::to_string(named.size()) + " columns named '" + excerpt(column) +
                          "' (columns " + std::to_string(named[0] + 1) + " and " + std::to_string(named[1] + 1) +
                          "); name the one you mean by its number");
     }
@@ -216,7 +223,7 @@ Result<Series> read_series(const std::string& source, const ReadOptions& o) {
                by_number <= width) {
       pick = by_number - 1;
     } else {
-      return usage_error(shown + " has no column '" + column + "' (its columns: " + column_list(header, width) + ")");
+      return usage_error(shown + " has no column '" + excerpt(column) + "' (its columns: " + column_list(header, width) + ")");
     }
   }
   s.column = int64_t(pick) + 1;

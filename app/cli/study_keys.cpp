@@ -29,11 +29,11 @@ std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
   };
   auto count = [&](const char* key, auto& field) -> std::optional<KeyError> {
     const std::string* s = get(key);
-    if (s != nullptr && !whole(*s, field)) return KeyError{key, "\"" + *s + "\" is not a whole number"};
+    if (s != nullptr && !whole(*s, field)) return KeyError{key, detail::quoted_excerpt(*s) + " is not a whole number"};
     return std::nullopt;
   };
   if (const std::string* n = get("nobs")) {
-    if (!whole(*n, d.nobs1)) return KeyError{"nobs", "\"" + *n + "\" is not a whole number"};
+    if (!whole(*n, d.nobs1)) return KeyError{"nobs", detail::quoted_excerpt(*n) + " is not a whole number"};
     d.nobs2 = d.nobs1;
   }
   for (auto e : {count("nobs1", d.nobs1), count("nobs2", d.nobs2), count("reps", d.reps), count("seed", d.seed),
@@ -41,7 +41,7 @@ std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
     if (e) return e;
   }
   if (const std::string* a = get("arithmetic")) {
-    if (*a != "classic" && *a != "double") return KeyError{"arithmetic", "\"" + *a + "\" is neither classic nor double"};
+    if (*a != "classic" && *a != "double") return KeyError{"arithmetic", detail::quoted_excerpt(*a) + " is neither classic nor double"};
     d.arithmetic = *a == "double" ? Arithmetic::double_precision : Arithmetic::classic;
   }
   for (const char* key : {"x", "y"}) {
@@ -56,7 +56,7 @@ std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
   if (const std::string* s = get("bandwidth")) text.bandwidth = *s;
   if (const std::string* s = get("gap")) text.gap = *s;
   if (const std::string* s = get("diff")) {
-    if (*s != "true" && *s != "false") return KeyError{"diff", "\"" + *s + "\" is neither true nor false"};
+    if (*s != "true" && *s != "false") return KeyError{"diff", detail::quoted_excerpt(*s) + " is neither true nor false"};
     text.diff = *s == "true";
   }
   if (std::string bad = parse_design(text, d); !bad.empty()) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "study/excerpt.h"
 #include <vector>
 
 namespace velm4::cli {
@@ -46,11 +48,9 @@ bool reads_as_decimal_comma(std::string_view line);
 
 std::string trim_blanks(std::string_view s);
 
-// A field of the input as a message quotes it: in double quotes, on one
-// line and readable whatever the bytes: control characters, DEL and bytes
-// that are no valid UTF-8 as \xHH, at most EXCERPT_BYTES bytes of the field
-// (then "...").
-inline constexpr size_t EXCERPT_BYTES = 40;
-std::string quoted_excerpt(std::string_view field);
+// A field of the input as a message quotes it (study/excerpt.h).
+using detail::EXCERPT_BYTES;
+using detail::excerpt;
+using detail::quoted_excerpt;
 
 }  // namespace velm4::cli

@@ -348,6 +348,13 @@ TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
        "g.jsonl:3: key \"permutations\": [[[[[...]]]]] is neither a number nor a string"},
       {"{\"blok\\nx\": 5}", "g.jsonl:3: unknown key \"blok\\nx\" (the keys are"},
       {"{\"" + std::string(500, 'k') + "\": 5}", "g.jsonl:3: unknown key \"" + std::string(56, 'k') + "... (the keys"},
+      // A value typed is quoted so too (a process, a count, a choice).
+      {"{\"y\": \"logistic" + std::string(500, 'a') + "\"}",
+       "g.jsonl:3: key \"y\": unknown process 'logistic" + std::string(32, 'a') + "...' (choose"},
+      {"{\"x\": \"ar1:\\u001b[2J\"}", "g.jsonl:3: key \"x\": ar1:PHI needs a number with |PHI| < 1, not '\\x1b[2J'"},
+      {"{\"block\": \"" + std::string(300, '9') + "x\"}",
+       "g.jsonl:3: key \"block\": \"" + std::string(40, '9') + "...\" is neither a count of delay vectors nor auto"},
+      {"{\"reps\": \"2\\r0\"}", "g.jsonl:3: key \"reps\": \"2\\x0d0\" is not a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line3);

@@ -190,6 +190,31 @@ TEST(E2EInput, DoubtfulInputIsAnErrorAtItsPlaceAndWritesNothing) {
       {"the classic arithmetic, squares beyond single precision", one_per_line(X, 1e25), {"f", "y.txt", "--arithmetic", "classic"},
        1, "velm4 test: f:1: 4.7740847e+21: a value too large for the classic arithmetic: its sum of squares overflows single "
           "precision; --arithmetic double holds it"},
+      // Names from the file and the command line as short readable
+      // excerpts: a terminal's escapes, a carriage return and a long name
+      // went into the message as they were, every column of a wide table
+      // too.
+      {"a header with escapes, and no column named", "t\x1b[2J,x\ry," + std::string(100, 'n') + "\n1,2,3\n", {"f", "y.txt"}, 2,
+       "velm4 test: f is a table with the columns \"t\\x1b[2J\", \"x\\x0dy\", \"" + std::string(40, 'n') +
+           "...\"; name one as f:COLUMN"},
+      {"a column typed with escapes", "a,b\n1,2\n", {"f:\x1b[2J", "y.txt"}, 2,
+       "velm4 test: f has no column '\\x1b[2J' (its columns: a, b)"},
+      {"a table of 500 columns", [] {
+         std::string t;
+         for (int i = 0; i < 500; ++i) {
+           if (i > 0) t += ',';
+           t += "column";
+           t += std::to_string(i);
+         }
+         t += '\n';
+         t.append(499, ',');
+         t += '\n';
+         return t;
+       }(),
+       {"f", "y.txt"}, 2,
+       "velm4 test: f is a table with the columns column0, column1, column2, column3, column4, column5, column6, "
+       "column7, column8, column9, column10, column11, column12, column13, column14, column15, column16, column17, "
+       "... (500 columns); name one as f:COLUMN"},
       {"the classic arithmetic, beyond single precision", one_per_line(X, 1e-300), {"f", "y.txt", "--arithmetic", "classic"},
        1, "velm4 test: f:1: \"4.7740849549882112e-304\" is out of the range of single precision (the classic "
           "arithmetic); --arithmetic double reads it"},
