@@ -60,6 +60,9 @@ TEST(DExp, WithinTwoUlpsOfMpfrAndTheBatchEqualsTheScalarForm) {
           worst[t] = std::max(worst[t], ulps(x[i], y[i]));
         }
       }
+      // MPFR keeps constants (log 2 for exp) per thread: freed before the
+      // thread goes, or LeakSanitizer reports them.
+      mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
     });
   }
   for (std::thread& th : pool) th.join();
