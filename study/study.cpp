@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <new>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -78,7 +79,19 @@ class Window {
     // A worker that cannot be started stops those already running before
     // the failure goes on (a joinable thread destroyed would terminate).
     try {
-      for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+      for (int t = 0; t < threads; ++t) {
+        {
+          std::lock_guard lock(m_);
+          ++working_;
+        }
+        try {
+          workers_.emplace_back([this] { work(); });
+        } catch (...) {
+          std::lock_guard lock(m_);
+          --working_;
+          throw;
+        }
+      }
     } catch (...) {
       shut_down();
       throw;
@@ -93,7 +106,13 @@ class Window {
     std::optional<Result<Statistic>>& slot = slots_[size_t(j) % slots_.size()];
     if (!slot.has_value()) {
       wake_waiting(lock);
-      ready_.wait(lock, [&] { return slot.has_value(); });
+      ready_.wait(lock, [&] { return slot.has_value() || working_ == 0; });
+      if (!slot.has_value()) {
+        return Error{ErrorKind::too_large,
+                     "no thread could take the working storage of a replication: the machine's memory is short; "
+                     "use fewer threads (--threads)",
+                     {}};
+      }
     }
     Result<Statistic> r = std::move(*slot);
     slot.reset();
@@ -119,7 +138,24 @@ class Window {
     if (waiting_ > 0) space_.notify_all();
   }
 
+  // A worker that cannot allocate its storage is one worker fewer: the
+  // others take the replications it would have taken (with the same
+  // results). One that runs out of memory inside a replication gives that
+  // replication's result as the failure. When no worker is left, take()
+  // says so instead of waiting.
   void work() {
+    try {
+      compute();
+    } catch (const std::bad_alloc&) {
+    }
+    {
+      std::lock_guard lock(m_);
+      --working_;
+    }
+    ready_.notify_all();
+  }
+
+  void compute() {
     Workspace ws(d_);
     // A long replication offers its tiles to the workers that are done;
     // once no replication is left to claim, this worker helps those still
@@ -149,7 +185,15 @@ class Window {
           return;
         }
       }
-      Result<Statistic> r = replicate(d_, k, ws, x, y);
+      Result<Statistic> r = Error{ErrorKind::too_large, "", {}};
+      try {
+        r = replicate(d_, k, ws, x, y);
+      } catch (const std::bad_alloc&) {
+        r = Error{ErrorKind::too_large,
+                  "replication " + std::to_string(k) + " (seed " + std::to_string(d_.seed + k) +
+                      "): out of memory; use fewer threads (--threads)",
+                  {}};
+      }
       board_.end_work();
       bool next = false;
       {
@@ -176,6 +220,7 @@ class Window {
   int64_t taken_ = 0;
   int64_t woken_ = 0;  // taken_ when the waiting workers were last woken
   int waiting_ = 0;    // workers waiting for space
+  int working_ = 0;    // workers not yet ended
   bool stop_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -258,6 +259,53 @@ TEST(E2EStudy, ASignalLeavesTheEarlierFilesAsTheyWere) {
         << r.err;
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+// Workers that cannot allocate their workspace (blocks of 1000: 512 MB
+// each) leave the replications to those that could, with the same bytes;
+// when none can, the study says so. Before, the bad_alloc on a worker
+// thread terminated the program.
+TEST(E2EStudy, WorkersWithoutMemoryLeaveTheirReplicationsToTheOthers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+#else
+  ScratchDir dir;
+  const std::vector<std::string> design = {"study", "--nobs", "4000", "--block", "1000", "--gap", "0",
+                                           "--bandwidth", "0.5", "--reps", "4", "--csv", "s.csv", "--quiet"};
+  std::vector<std::string> one = design;
+  one.insert(one.end(), {"--threads", "1"});
+  ASSERT_EQ(run_in(dir, one).status, 0);
+  const std::string alone = read_file(dir.at("s.csv"));
+  std::filesystem::remove(dir.at("s.csv"));
+  struct Case {
+    uint64_t address_space;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {uint64_t{1536} << 20, 0, ""},
+      {uint64_t{400} << 20, 1,
+       "velm4 study: no thread could take the working storage of a replication: the machine's memory is short; use "
+       "fewer threads (--threads)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address_space);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = design;
+    o.args.insert(o.args.end(), {"--threads", "8"});
+    o.address_space = c.address_space;
+    const RunResult r = run_velm4(o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir.at("s.csv")), alone);
+      std::filesystem::remove(dir.at("s.csv"));
+    } else {
+      EXPECT_TRUE(snapshot(dir.path()).empty());  // no s.csv, no temporary file
+    }
+  }
+#endif
 }
 
 // Every output of a study, and a failing study's message, the same bytes
