@@ -13,6 +13,7 @@
 #include "app/cli/series_input.h"
 #include "app/cli/test_results.h"
 #include "app/cli/values_message.h"
+#include "study/excerpt.h"
 #include "app/cli/study_results.h"
 #include "app/cli/warnings.h"
 #include "velm4/design_rules.h"
@@ -33,7 +34,7 @@ std::string origin(const Series& s) {
   std::string out;
   if (s.columns > 1 || s.header) {
     out += "column " + std::to_string(s.column);
-    if (!s.column_name.empty()) out += " \"" + s.column_name + "\"";
+    if (!s.column_name.empty()) out += " " + detail::quoted_excerpt(s.column_name);
     out += " of " + std::to_string(s.columns);
     if (s.header) out += " (header on line " + std::to_string(s.header_line) + ")";
     out += ", ";

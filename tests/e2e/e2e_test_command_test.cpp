@@ -265,6 +265,26 @@ TEST(E2ETest, ATestTooLargeForTheMachineIsRefusedWithTheWayOut) {
   }
 }
 
+// A column's name from the file is shown as a short readable excerpt: a
+// terminal's escapes went to the terminal, a long name cut the summary's
+// line short.
+TEST(E2ETest, TheSummaryQuotesAColumnsNameAsAnExcerpt) {
+  ScratchDir dir;
+  const std::vector<std::string> a = column(67, 120), b = column(68, 120);
+  std::string table = "t\x1b[2J," + std::string(600, 'n') + "\n";
+  for (size_t i = 0; i < a.size(); ++i) table += a[i] + "," + b[i] + "\n";
+  write_file(dir.at("t.csv"), table);
+  const RunResult r = run_in(dir, {"test", "t.csv:1", "t.csv:2", "--permutations", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  t.csv:1: column 1 \"t\\x1b[2J\" of 2 (header on line 1), lines 2-121\n    120 values"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  t.csv:2: column 2 \"" + std::string(40, 'n') + "...\" of 2 (header on line 1), lines 2-121\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
 TEST(E2ETest, WarningsGoToStandardError) {
   ScratchDir dir;
   write_file(dir.at("a.txt"), lines(column(51, 60)));
