@@ -18,7 +18,7 @@ namespace {
 // the sum of its type, then QSTAT's formulas. The identity labelling gives
 // the observed Q bit for bit, so ties compare exactly.
 template <class A>
-typename A::real q_of(std::span<const typename A::real> h, const std::vector<uint8_t>& is_x, int64_t nb1,
+typename A::real q_of(std::span<const typename A::real> h, std::span<const uint8_t> is_x, int64_t nb1,
                       int64_t nb2) {
   typename A::Sum xx, yy, xy;
   const auto nbt = int64_t(is_x.size());
@@ -205,19 +205,13 @@ std::vector<double> rank_p_values(std::span<const double> observed, std::span<co
 
 }  // namespace
 
-template <class A>
-MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
-                            int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm) {
-  const size_t k = hs.size();
+MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+                       int threads, std::vector<double>* q_out, Communicator* comm) {
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
   std::vector<double> observed(k);
-  for (size_t i = 0; i < k; ++i) observed[i] = double(q_of<A>(hs[i], identity, nb1, nb2));
+  q_at(identity, observed.data());
   Relabelled r = relabel(
-      nb1, nb2, n, seed, threads, k,
-      [&](const std::vector<uint8_t>& is_x, double* q) {
-        for (size_t i = 0; i < k; ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
-      },
-      comm);
+      nb1, nb2, n, seed, threads, k, [&](const std::vector<uint8_t>& is_x, double* q) { q_at(is_x, q); }, comm);
   // Each kernel's p-value of the observed Q and of every relabelling's,
   // within that kernel's set; the statistic is the smallest of them, and
   // its p-value the share of relabellings whose smallest is no larger.
@@ -229,6 +223,17 @@ MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> h
   out.permutation = p_value(r, at_most, nb1, nb2);
   if (q_out != nullptr) *q_out = std::move(r.rows);
   return out;
+}
+
+template <class A>
+MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
+                            int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm) {
+  return permutation_min_p(
+      hs.size(),
+      [&](std::span<const uint8_t> is_x, double* q) {
+        for (size_t i = 0; i < hs.size(); ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
+      },
+      nb1, nb2, n, seed, threads, q_out, comm);
 }
 
 template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,

@@ -150,10 +150,18 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
       d.bandwidth = r.median_bandwidth;
     }
   }
+  const size_t n1 = d.diff ? xd.size() : x_in.size(), n2 = d.diff ? yd.size() : y_in.size();
+  {
+    Design lengths = d;
+    lengths.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
+    lengths.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
+    const KernelChoice k = choose_kernel(lengths, std::max<int64_t>(int64_t(bandwidths.size()), 1));
+    d.kernel = k.kernel;
+    r.kernel_reason = k.reason;
+  }
   r.design = d;
 
   Design shape = d;
-  const size_t n1 = d.diff ? xd.size() : x_in.size(), n2 = d.diff ? yd.size() : y_in.size();
   shape.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
   shape.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
   std::vector<double> permuted;

@@ -5,6 +5,7 @@
 // instantiated for ClassicArithmetic and DoubleArithmetic.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -93,6 +94,12 @@ template <class A>
 MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
                             Communicator* comm = nullptr);
+// The same test for any way of computing Q: q_at(is_x, q) writes the Q of
+// labelling is_x at each of k kernels (the observed labelling's among
+// them, by the same function).
+using LabelledQ = std::function<void(std::span<const uint8_t> is_x, double* q)>;
+MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+                       int threads, std::vector<double>* q_out = nullptr, Communicator* comm = nullptr);
 
 // The statistic of each of several bandwidths (from one standardisation,
 // d.bandwidth unused) and, with d.permutations > 0, each one's permutation

@@ -87,6 +87,16 @@ std::vector<std::string> validate(const Design& given, bool check_reps) {
         float(d.bandwidth) > 0.0f)) {
     bad.push_back("bandwidth must be a positive finite number (it is " + str(d.bandwidth) + ")");
   }
+  if (d.kernel != KernelRule::exact) {
+    if (d.features < 2 || d.features > MAX_FEATURES || d.features % 2 != 0) {
+      bad.push_back("features must be an even number from 2 to " + std::to_string(MAX_FEATURES) + " (it is " +
+                    std::to_string(d.features) + ")");
+    }
+    if (d.kernel == KernelRule::features && d.arithmetic == Arithmetic::classic) {
+      bad.push_back("the features kernel needs the double arithmetic (the classic one computes the exact kernel "
+                    "only)");
+    }
+  }
   if (shape) {
     // The formulas divide by NB1 - 1, NB2 - 1, NBT - 2 and NBT - 3: each
     // series needs two whole blocks.

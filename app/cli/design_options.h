@@ -10,7 +10,7 @@ namespace velm4::cli {
 
 // The design options as typed: each may name a rule instead of a value.
 struct DesignText {
-  std::string block = "10", bandwidth = "0.5", gap = "0";
+  std::string block = "10", bandwidth = "0.5", gap = "0", kernel = "exact";
   bool diff = false;
 };
 
@@ -27,6 +27,10 @@ inline void add_embedding_options(CLI::App& app, Design& d, DesignText& t) {
   app.add_option("--gap", t.gap, "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)")
       ->capture_default_str();
   app.add_flag("--diff", t.diff, "Test the first differences of the series");
+  app.add_option("--kernel", t.kernel,
+                 "exact (every pair of delay vectors), features[:D] (D random Fourier features, 256 by default: "
+                 "time linear in the length; double arithmetic) or auto (exact while it is cheap, features beyond)")
+      ->capture_default_str();
 }
 
 // The typed design options into d, once the other options are in it; the
@@ -54,6 +58,17 @@ inline std::string parse_design(const DesignText& t, Design& d) {
     return "--gap: \"" + t.gap + "\" is neither a count of vectors nor auto";
   }
   d.diff = t.diff;
+  if (t.kernel == "exact") {
+    d.kernel = KernelRule::exact;
+  } else if (t.kernel == "auto") {
+    d.kernel = KernelRule::automatic;
+  } else if (t.kernel == "features") {
+    d.kernel = KernelRule::features;
+  } else if (t.kernel.starts_with("features:") && whole(t.kernel.substr(9), d.features)) {
+    d.kernel = KernelRule::features;
+  } else {
+    return "--kernel: \"" + t.kernel + "\" is none of exact, features, features:D and auto";
+  }
   return "";
 }
 

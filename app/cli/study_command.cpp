@@ -34,6 +34,9 @@ const KeyOption KEY_OPTIONS[] = {
      "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the min-p test over 0.25, "
      "0.5 and 1 x the median)"},
     {"gap", "0", "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)"},
+    {"kernel", "exact",
+     "exact (every pair of delay vectors), features[:D] (D random Fourier features, 256 by default: time linear "
+     "in the length; double arithmetic) or auto (exact while it is cheap, features beyond)"},
     {"seed", "12345", "Replication k is seeded with SEED + k"},
     {"permutations", "0", "Block relabellings for each replication's permutation p-value (0: none)"},
     {"arithmetic", "classic", "classic (single precision, the classic study's bits) or double (accurate for long series)"},

@@ -55,6 +55,7 @@ std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
   if (const std::string* s = get("block")) text.block = *s;
   if (const std::string* s = get("bandwidth")) text.bandwidth = *s;
   if (const std::string* s = get("gap")) text.gap = *s;
+  if (const std::string* s = get("kernel")) text.kernel = *s;
   if (const std::string* s = get("diff")) {
     if (*s != "true" && *s != "false") return KeyError{"diff", "\"" + *s + "\" is neither true nor false"};
     text.diff = *s == "true";

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/cli/warnings.h"
+#include "velm4/design_rules.h"
 #include "velm4/test.h"
 #include "numeric/fl.h"
 
@@ -159,6 +160,8 @@ nlohmann::ordered_json design_json(const Design& d) {
                               {"gap", d.gap},
                               {"permutations", d.permutations}};
   if (d.diff) j["diff"] = true;
+  // (Only another kernel is named: the designs of older studies read the same.)
+  if (d.kernel != KernelRule::exact) j["kernel"] = kernel_name(d);
   return j;
 }
 

@@ -83,6 +83,7 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   o.text.block = "auto";
   o.text.bandwidth = "auto";
   o.text.gap = "auto";
+  o.text.kernel = "auto";
   add_embedding_options(*t, d, o.text);
   t->add_option("--arithmetic", o.arithmetic, "double (accurate) or classic (single precision)")
       ->capture_default_str()
@@ -270,10 +271,11 @@ int run_test_command(TestOptions& o) {
       std::snprintf(num, sizeof num, "%.6g", used.bandwidth);
       bandwidth = std::string(num) + (used.bandwidth_rule == BandwidthRule::median ? " (the median heuristic)" : "");
     }
-    std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic\n\n",
+    std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic\n",
                   used.delay, used.dim, block.c_str(), used.gap, bandwidth.c_str(),
                   used.diff ? ", first differences" : "", o.arithmetic.c_str());
     out += line;
+    out += "  kernel: " + kernel_name(used) + " (" + r->kernel_reason + ")\n\n";
     if (aggregated) {
       for (const BandwidthResult& b : r->bandwidths) {
         std::snprintf(line, sizeof line, "  bandwidth %-9.4g Q = %-15.9g SIGMA = %-15.9g S = %-15.9g", b.bandwidth, b.q,

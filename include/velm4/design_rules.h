@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velm4/design.h"
@@ -114,6 +115,25 @@ struct BlockChoice {
   const char* source = "values";  // the sequence whose memory decided (dependence_block)
 };
 BlockChoice choose_block(std::span<const double> x, std::span<const double> y, const Design& d);
+
+// The kernel of KernelRule::automatic: the exact kernel while its kernel
+// values (block pairs times the block length squared, at every bandwidth)
+// number at most EXACT_KERNEL_VALUES, which one core computes in about a
+// second; random Fourier features beyond, whose cost grows with the length
+// and not with its square. The classic arithmetic keeps the exact kernel
+// (the features need the double one). A rule other than automatic is
+// kept. The reason says which and why, for the summary.
+inline constexpr double EXACT_KERNEL_VALUES = 2e9;
+struct KernelChoice {
+  KernelRule kernel = KernelRule::exact;
+  double kernel_values = 0;  // of the exact kernel, at all bandwidths
+  std::string reason;
+};
+KernelChoice choose_kernel(const Design& d, int64_t bandwidths = 1);
+
+// "exact" or "features:D": the kernel as the command line and the JSON
+// name it.
+std::string kernel_name(const Design& d);
 
 // The median heuristic: the median Euclidean distance between the delay
 // vectors of the jointly standardised pooled series (all pairs of a fixed

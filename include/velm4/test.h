@@ -50,6 +50,7 @@ struct TestResult {
   int32_t block_wanted = 0;          // the rule's block, before its bounds
   const char* block_source = "";     // the sequence whose memory decided: values, magnitudes, vectors
   double median_bandwidth = std::numeric_limits<double>::quiet_NaN();  // with a bandwidth rule
+  std::string kernel_reason;  // why design.kernel is the kernel (choose_kernel)
   std::vector<BandwidthResult> bandwidths;  // an aggregated bandwidth's, in BANDWIDTH_MULTIPLES order
   std::vector<Warning> warnings;
   // With keep_permuted in the workspace: the statistic of every relabelling

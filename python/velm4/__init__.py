@@ -137,7 +137,7 @@ class GridResult:
 
 
 def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", diff=False, arithmetic="double",
-         permutations=999, seed=12345, threads=None):
+         permutations=999, seed=12345, kernel="auto", threads=None):
     """Test whether the series x and y come from the same process.
 
     x, y: one-dimensional array-likes of numbers (NumPy arrays, lists,
@@ -151,14 +151,18 @@ def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", di
     diff: test the first differences of both series.
     arithmetic: "double", or "classic" (single precision).
     permutations: block relabellings for the permutation p-value (0: none).
-    seed: the relabellings' seed.
+    seed: the relabellings' seed (and the random features').
+    kernel: "exact" (every pair of delay vectors), "features" or
+        "features:D" (D random Fourier features, 256 by default: time linear
+        in the length; double arithmetic), or "auto" (exact while it is
+        cheap, features beyond; the result's design says which and why).
     threads: CPUs to use (None: those this process may run on).
 
     Returns a TestResult; raises ValueError for bad input or a design that
     breaks a rule, TypeError for a value of the wrong type.
     """
     options = _options(delay=delay, dim=dim, block=block, gap=gap, bandwidth=bandwidth, diff=bool(diff),
-                       arithmetic=arithmetic, permutations=permutations, seed=seed)
+                       arithmetic=arithmetic, permutations=permutations, seed=seed, kernel=kernel)
     result = TestResult(json.loads(_core.test(x, y, options, threads)))
     _warn(result.warnings)
     return result
@@ -166,7 +170,7 @@ def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", di
 
 def study(*, reps=1000, nobs=None, nobs1=None, nobs2=None, x="uniform", y="uniform", delay=1, dim=3, block=10,
           gap=0, bandwidth=0.5, diff=False, arithmetic="classic", permutations=0, seed=12345, alpha=(0.05, 0.01),
-          threads=None):
+          kernel="exact", threads=None):
     """A Monte Carlo study of a design, as ``velm4 study``.
 
     reps: replications; replication k draws its series from seed + k.
@@ -177,8 +181,8 @@ def study(*, reps=1000, nobs=None, nobs1=None, nobs2=None, x="uniform", y="unifo
         "ar2:PHI1,PHI2"; any of them
         followed by "+shift:SIZE@FRACTION", SIZE added from FRACTION of the
         series on).
-    delay, dim, block, gap, bandwidth, diff, arithmetic, permutations: as
-        for test (block="auto", bandwidth="median" or "auto": each
+    delay, dim, block, gap, bandwidth, diff, arithmetic, permutations, kernel:
+        as for test (block="auto", bandwidth="median" or "auto": each
         replication chooses its own), with the classic defaults.
     alpha: the levels of the rejection rates.
     threads: CPUs to use (None: those this process may run on).
@@ -189,7 +193,7 @@ def study(*, reps=1000, nobs=None, nobs1=None, nobs2=None, x="uniform", y="unifo
         raise ValueError("nobs sets both lengths: it goes without nobs1 and nobs2")
     options = _options(reps=reps, nobs=nobs, nobs1=nobs1, nobs2=nobs2, x=x, y=y, delay=delay, dim=dim, block=block,
                        gap=gap, bandwidth=bandwidth, diff=bool(diff), arithmetic=arithmetic,
-                       permutations=permutations, seed=seed)
+                       permutations=permutations, seed=seed, kernel=kernel)
     columns, document = _core.study(options, [float(a) for a in alpha], threads)
     result = StudyResult(columns, json.loads(document))
     _warn(result.warnings)

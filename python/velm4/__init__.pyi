@@ -78,6 +78,7 @@ def test(
     arithmetic: str = "double",
     permutations: int = 999,
     seed: int = 12345,
+    kernel: str = "auto",
     threads: Optional[int] = None,
 ) -> TestResult: ...
 def study(
@@ -98,6 +99,7 @@ def study(
     permutations: int = 0,
     seed: int = 12345,
     alpha: Sequence[float] = (0.05, 0.01),
+    kernel: str = "exact",
     threads: Optional[int] = None,
 ) -> StudyResult: ...
 def grid(

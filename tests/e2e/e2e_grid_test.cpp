@@ -205,7 +205,7 @@ TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"{\"blok\": 5}", "g.jsonl:3: unknown key \"blok\" (the keys are nobs, nobs1, nobs2, reps, seed, delay, dim, "
-                        "block, gap, bandwidth, arithmetic, x, y, permutations, diff)"},
+                        "block, gap, bandwidth, arithmetic, x, y, permutations, diff, kernel)"},
       {"{\"block\": \"ten\"}", "g.jsonl:3: key \"block\": \"ten\" is neither a count of delay vectors nor auto"},
       {"{\"y\": \"gauss\"}", "g.jsonl:3: key \"y\": unknown process 'gauss'"},
       {"{\"permutations\": [9]}", "g.jsonl:3: key \"permutations\": [9] is neither a number nor a string"},

@@ -129,6 +129,36 @@ TEST(E2ETest, PermutationPValuesDoNotDependOnTheThreads) {
   EXPECT_NE(first.find("p-value, asymptotic (approximate"), std::string::npos);
 }
 
+// The kernel the test used, and why, in the summary and the JSON: the
+// exact one for short series, the features when asked (or, with auto, for
+// long ones: the bound itself is the library's, tested there).
+TEST(E2ETest, TheSummaryAndTheJsonSayWhichKernelAndWhy) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(51, 600)));
+  write_file(dir.at("b.txt"), lines(column(52, 600)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string kernel, reason;
+  };
+  const Case cases[] = {
+      // 2 x 27 blocks of 20 (gap 2), 1431 pairs x 400 values x 3 bandwidths.
+      {{}, "exact", "1.72e+06 kernel values, at most 2e+09"},
+      {{"--kernel", "features:64"}, "features:64", "as asked"},
+      {{"--kernel", "exact"}, "exact", "as asked"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"test", "a.txt", "b.txt", "--block", "20", "--permutations", "99"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_in(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  kernel: " + c.kernel + " (" + c.reason + ")\n"), std::string::npos) << r.out;
+    args.insert(args.end(), {"--json", "-"});
+    const nlohmann::json j = nlohmann::json::parse(run_in(dir, args).out);
+    EXPECT_EQ(j["design"]["kernel"], c.kernel);
+    EXPECT_EQ(j["design"]["kernel_reason"], c.reason);
+  }
+}
+
 TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
   struct Case {
     const char* name;
@@ -165,6 +195,13 @@ TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
       {"both standard input", good, {"test", "-", "-"}, 2, "only one of X and Y can be standard input"},
       {"bad gap", good, {"test", "a.txt", "b.txt", "--gap", "some"}, 2, "--gap: \"some\" is neither a count of vectors nor auto"},
       {"bad design", good, {"test", "a.txt", "b.txt", "--bandwidth", "-1"}, 2, "invalid design: bandwidth must be a positive finite number"},
+      {"bad kernel", good, {"test", "a.txt", "b.txt", "--kernel", "fourier"}, 2,
+       "velm4 test: --kernel: \"fourier\" is none of exact, features, features:D and auto\n"},
+      {"odd features", good, {"test", "a.txt", "b.txt", "--kernel", "features:31"}, 2,
+       "invalid design: features must be an even number from 2 to 8192 (it is 31)"},
+      {"classic features", good, {"test", "a.txt", "b.txt", "--kernel", "features", "--arithmetic", "classic"}, 2,
+       "invalid design: the features kernel needs the double arithmetic (the classic one computes the exact kernel "
+       "only)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

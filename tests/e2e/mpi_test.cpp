@@ -64,6 +64,11 @@ TEST(Mpi, StudiesGridsAndTestsGiveTheBytesOfOneProcess) {
        "t.svg"},
       {"test", "data.csv:station_a", "data.csv:station_b", "--bandwidth", "0.5", "--arithmetic", "classic",
        "--permutations", "99", "--json", "-"},
+      // The features: each rank computes its blocks' feature means.
+      {"test", "data.csv:station_a", "data.csv:noise", "--kernel", "features:64", "--permutations", "99", "--json",
+       "t.json"},
+      {"study", "--reps", "6", "--nobs", "300", "--arithmetic", "double", "--kernel", "features:32",
+       "--permutations", "9", "--csv", "s.csv"},
   };
   for (const auto& c : commands) expect_same(c);
 }

@@ -32,10 +32,10 @@
 
 #' @export
 velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", bandwidth = "auto", diff = FALSE,
-                       arithmetic = "double", permutations = 999, seed = 12345, threads = NULL) {
+                       arithmetic = "double", permutations = 999, seed = 12345, kernel = "auto", threads = NULL) {
   data.name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   options <- .options(delay = delay, dim = dim, block = block, gap = gap, bandwidth = bandwidth, diff = diff,
-                      arithmetic = arithmetic, permutations = permutations, seed = seed)
+                      arithmetic = arithmetic, permutations = permutations, seed = seed, kernel = kernel)
   r <- velm4_test_cpp(.series(x, "x"), .series(y, "y"), options, .threads(threads))
   .warn(r$warnings)
   d <- r$design
@@ -62,13 +62,13 @@ velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", b
 velm4.study <- function(reps = 1000, nobs = 100, x = "uniform", y = "uniform", nobs1 = NULL, nobs2 = NULL,
                         delay = 1, dim = 3, block = 10, gap = 0, bandwidth = 0.5, diff = FALSE,
                         arithmetic = "classic", permutations = 0, seed = 12345, alpha = c(0.05, 0.01),
-                        threads = NULL) {
+                        kernel = "exact", threads = NULL) {
   lengths <- if (is.null(nobs1) && is.null(nobs2)) list(nobs = nobs) else
     list(nobs1 = if (is.null(nobs1)) nobs else nobs1, nobs2 = if (is.null(nobs2)) nobs else nobs2)
   options <- do.call(.options, c(list(reps = reps), lengths,
                                  list(x = x, y = y, delay = delay, dim = dim, block = block, gap = gap,
                                       bandwidth = bandwidth, diff = diff, arithmetic = arithmetic,
-                                      permutations = permutations, seed = seed)))
+                                      permutations = permutations, seed = seed, kernel = kernel)))
   r <- velm4_study_cpp(options, as.numeric(alpha), .threads(threads))
   .warn(r$summary$warnings)
   out <- as.data.frame(r$columns)
