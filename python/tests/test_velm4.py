@@ -43,6 +43,8 @@ TESTS = [
      {"bandwidth": 0.25, "block": 40, "permutations": 199}),
     (["examples/a.txt", "examples/b.txt"], "files", {"arithmetic": "classic", "gap": 0, "bandwidth": 0.5, "block": 10}),
     (["examples/a.txt", "examples/b.txt"], "files", {"diff": True, "bandwidth": "median", "permutations": 0}),
+    (["examples/data.csv:station_a", "examples/data.csv:noise"], ("station_a", "noise"),
+     {"kernel": "features:64", "permutations": 99}),
 ]
 
 

@@ -21,7 +21,8 @@ test_that("velm4.test gives the command line's JSON, both arithmetics", {
   # As write.csv lays it out (quoted names, row names), with every digit.
   writeLines(c('"","a","b"', sprintf('"%d",%.17g,%.17g', seq_along(s$a), s$a, s$b)), file)
   cases <- list(list(), list(arithmetic = "classic", block = 10, gap = 0, bandwidth = 0.5),
-                list(bandwidth = "median", permutations = 199, diff = TRUE))
+                list(bandwidth = "median", permutations = 199, diff = TRUE),
+                list(kernel = "features:64", permutations = 99))
   for (opts in cases) {
     args <- unlist(lapply(names(opts), function(k) {
       if (k == "diff") "--diff" else c(paste0("--", k), format(opts[[k]]))
