@@ -101,6 +101,100 @@ constexpr int64_t LANES = 8;
   }
 }
 
+// Two-sums lane by lane, for the compensated sums below.
+[[gnu::always_inline]] inline void two_sum(Lanes& s, Lanes& c, const Lanes& v) {
+  const Lanes t = s + v;
+  const Lanes back = t - s;
+  c += (s - (t - back)) + (v - back);
+  s = t;
+}
+
+// Groups of lanes a step of the phase sums: four hide each one's latency.
+constexpr int64_t GROUPS = 4;
+
+[[gnu::always_inline]] inline void phase_loop(const double* v, int64_t n, const double* w, int32_t dim,
+                                              int32_t delay, double& cos_sum, double& sin_sum) {
+  Lanes cs[GROUPS] = {}, cc[GROUPS] = {}, ss[GROUPS] = {}, sc[GROUPS] = {};
+  // The phases of the LANES values from k on, the components in order.
+  auto phases = [&](int64_t k) {
+    Lanes x, t;
+    std::memcpy(&x, v + k, sizeof x);
+    t = w[0] * x;
+    for (int32_t m = 1; m < dim; ++m) {
+      std::memcpy(&x, v + k + int64_t{m} * delay, sizeof x);
+      t = t + w[m] * x;
+    }
+    return t;
+  };
+  int64_t k = 0;
+  for (; k + GROUPS * LANES <= n; k += GROUPS * LANES) {
+    for (int64_t g = 0; g < GROUPS; ++g) {
+      Lanes sn, cn;
+      sincos_lanes(phases(k + g * LANES), sn, cn);
+      two_sum(cs[g], cc[g], cn);
+      two_sum(ss[g], sc[g], sn);
+    }
+  }
+  // The rest, a group of lanes at a time, the lanes past n left out (they
+  // read no value past n: the phases of a short group are formed from a
+  // copy padded with zeros).
+  for (int64_t g = 0; k < n; k += LANES, ++g) {
+    const int64_t rest = n - k < LANES ? n - k : LANES;
+    Lanes t;
+    if (rest == LANES) {
+      t = phases(k);
+    } else {
+      t = Lanes{};
+      for (int32_t m = 0; m < dim; ++m) {
+        Lanes x = Lanes{};
+        std::memcpy(&x, v + k + int64_t{m} * delay, size_t(rest) * sizeof(double));
+        t = m == 0 ? w[0] * x : t + w[m] * x;
+      }
+    }
+    Lanes sn, cn;
+    sincos_lanes(t, sn, cn);
+    Mask keep;
+    for (int64_t l = 0; l < LANES; ++l) keep[l] = l < rest ? -1 : 0;
+    two_sum(cs[g], cc[g], choose(keep, cn, Lanes{}));
+    two_sum(ss[g], sc[g], choose(keep, sn, Lanes{}));
+  }
+  // The lanes' sums, then their errors, in lane order: the same additions
+  // whatever unit ran the loop.
+  double c_hi = 0, c_lo = 0, s_hi = 0, s_lo = 0;
+  auto add = [](double& hi, double& lo, double x) {
+    const double t = hi + x;
+    const double back = t - hi;
+    lo += (hi - (t - back)) + (x - back);
+    hi = t;
+  };
+  for (int64_t g = 0; g < GROUPS; ++g) {
+    for (int64_t l = 0; l < LANES; ++l) {
+      add(c_hi, c_lo, cs[g][l]);
+      add(s_hi, s_lo, ss[g][l]);
+    }
+  }
+  for (int64_t g = 0; g < GROUPS; ++g) {
+    for (int64_t l = 0; l < LANES; ++l) {
+      add(c_hi, c_lo, cc[g][l]);
+      add(s_hi, s_lo, sc[g][l]);
+    }
+  }
+  cos_sum = c_hi + c_lo;
+  sin_sum = s_hi + s_lo;
+}
+
+void phase_sse2(const double* v, int64_t n, const double* w, int32_t dim, int32_t delay, double& c, double& s) {
+  phase_loop(v, n, w, dim, delay, c, s);
+}
+[[gnu::target("avx2")]] void phase_avx2(const double* v, int64_t n, const double* w, int32_t dim, int32_t delay,
+                                        double& c, double& s) {
+  phase_loop(v, n, w, dim, delay, c, s);
+}
+[[gnu::target("avx512f")]] void phase_avx512(const double* v, int64_t n, const double* w, int32_t dim,
+                                             int32_t delay, double& c, double& s) {
+  phase_loop(v, n, w, dim, delay, c, s);
+}
+
 void sincos_sse2(const double* t, double* s, double* c, int64_t n) { sincos_loop(t, s, c, n); }
 [[gnu::target("avx2")]] void sincos_avx2(const double* t, double* s, double* c, int64_t n) {
   sincos_loop(t, s, c, n);
@@ -139,11 +233,36 @@ void sincos_batch_on(TrigTarget target, const double* t, double* s, double* c, i
   sincos_sse2(t, s, c, n);
 }
 
-void sincos_batch(const double* t, double* s, double* c, int64_t n) {
+TrigTarget widest_trig_target() {
   static const TrigTarget widest = has_trig_target(TrigTarget::avx512) ? TrigTarget::avx512
                                    : has_trig_target(TrigTarget::avx2) ? TrigTarget::avx2
                                                                        : TrigTarget::sse2;
-  sincos_batch_on(widest, t, s, c, n);
+  return widest;
+}
+
+void sincos_batch(const double* t, double* s, double* c, int64_t n) {
+  sincos_batch_on(widest_trig_target(), t, s, c, n);
+}
+
+PhaseSums phase_sums_on(TrigTarget target, const double* v, int64_t n, const double* w, int32_t dim,
+                        int32_t delay) {
+  PhaseSums p;
+  switch (target) {
+    case TrigTarget::avx512:
+      phase_avx512(v, n, w, dim, delay, p.cos, p.sin);
+      break;
+    case TrigTarget::avx2:
+      phase_avx2(v, n, w, dim, delay, p.cos, p.sin);
+      break;
+    case TrigTarget::sse2:
+      phase_sse2(v, n, w, dim, delay, p.cos, p.sin);
+      break;
+  }
+  return p;
+}
+
+PhaseSums phase_sums(const double* v, int64_t n, const double* w, int32_t dim, int32_t delay) {
+  return phase_sums_on(widest_trig_target(), v, n, w, dim, delay);
 }
 
 double log_of(double x) {

@@ -23,6 +23,18 @@ bool has_trig_target(TrigTarget target);
 const char* trig_target_name(TrigTarget target);
 void sincos_batch_on(TrigTarget target, const double* t, double* s, double* c, int64_t n);
 
+// For the delay vectors u_k = (v[k], v[k + delay], ..., v[k + (dim - 1)
+// delay]), k < n: the sums over k of cos(w . u_k) and sin(w . u_k), the
+// phase w . u_k summed over the components in order, each sum compensated
+// in 32 interleaved lanes (value k in lane k mod 32) whose sums and errors
+// are then added in lane order: the same bits on every instruction set.
+// Reads v[0 .. n + (dim - 1) delay).
+struct PhaseSums {
+  double cos = 0, sin = 0;
+};
+PhaseSums phase_sums(const double* v, int64_t n, const double* w, int32_t dim, int32_t delay);
+PhaseSums phase_sums_on(TrigTarget target, const double* v, int64_t n, const double* w, int32_t dim, int32_t delay);
+
 // The natural logarithm of a positive finite x, within a few units in the
 // last place.
 double log_of(double x);

@@ -25,23 +25,6 @@ inline void two_sum(double& s, double& c, double v) {
   s = t;
 }
 
-// A compensated sum of n values in eight interleaved lanes (value i in
-// lane i mod 8, so that the lanes' two-sums vectorise), the lanes then
-// added in order: the same bits on every machine.
-double lane_sum(const double* v, int64_t n) {
-  constexpr int64_t L = 8;
-  double s[L] = {}, c[L] = {};
-  int64_t i = 0;
-  for (; i + L <= n; i += L) {
-    for (int64_t l = 0; l < L; ++l) two_sum(s[l], c[l], v[i + l]);
-  }
-  for (int64_t l = 0; i < n; ++i, ++l) two_sum(s[l], c[l], v[i]);
-  DoubleArithmetic::Sum total;
-  for (int64_t l = 0; l < L; ++l) total.add(s[l]);
-  for (int64_t l = 0; l < L; ++l) total.add(c[l]);
-  return total.value();
-}
-
 // A compensated dot product of two rows, in index order.
 double dot(const double* a, const double* b, int64_t n) {
   DoubleArithmetic::Sum s;
@@ -62,22 +45,13 @@ void on_threads(int threads, const Body& body) {
 void block_rows(std::span<const double> xs, std::span<const double> ys, const Design& d, int64_t nb1,
                 std::span<const double> w, int32_t nfreq, int64_t lo, int64_t hi, double* out) {
   const int64_t lb = d.block, step = int64_t{d.block} + d.gap, width = 2 * int64_t{nfreq};
-  std::vector<double> theta(static_cast<size_t>(lb)), sn(static_cast<size_t>(lb)), cs(static_cast<size_t>(lb));
   for (int64_t b = lo; b < hi; ++b) {
     const double* v = b < nb1 ? xs.data() + b * step : ys.data() + (b - nb1) * step;
     double* row = out + (b - lo) * width;
     for (int32_t r = 0; r < nfreq; ++r) {
-      const double* wr = w.data() + int64_t{r} * d.dim;
-      // w . u for each vector of the block, its components in order.
-      for (int64_t k = 0; k < lb; ++k) theta[size_t(k)] = wr[0] * v[k];
-      for (int32_t m = 1; m < d.dim; ++m) {
-        const double wm = wr[m];
-        const double* vm = v + int64_t{m} * d.delay;
-        for (int64_t k = 0; k < lb; ++k) theta[size_t(k)] = theta[size_t(k)] + wm * vm[k];
-      }
-      sincos_batch(theta.data(), sn.data(), cs.data(), lb);
-      row[r] = lane_sum(cs.data(), lb) / double(lb);
-      row[nfreq + r] = lane_sum(sn.data(), lb) / double(lb);
+      const PhaseSums p = phase_sums(v, lb, w.data() + int64_t{r} * d.dim, d.dim, d.delay);
+      row[r] = p.cos / double(lb);
+      row[nfreq + r] = p.sin / double(lb);
     }
   }
 }

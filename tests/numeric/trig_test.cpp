@@ -47,6 +47,47 @@ TEST_P(TrigTargets, GiveTheBitsOfTheBaseline) {
   }
 }
 
+// The fused sums of the features: the same bits on every unit, for every
+// length (the tails of the groups of lanes) and embedding, and the sums of
+// cos and sin of the phases to within a few units of a long-double sum.
+TEST_P(TrigTargets, PhaseSumsGiveTheBitsOfTheBaseline) {
+  const TrigTarget target = GetParam();
+  if (!has_trig_target(target)) GTEST_SKIP() << trig_target_name(target) << ": not on this processor";
+  SplitMix g{9};
+  std::vector<double> v(400);
+  for (double& x : v) x = double(g.next() >> 11) * 0x1p-53 - 0.5;
+  const double w[] = {7.5, -3.25, 12.0, 0.8};
+  for (int32_t dim = 1; dim <= 4; ++dim) {
+    for (int32_t delay = 1; delay <= 3; ++delay) {
+      for (int64_t n = 1; n <= 80; ++n) {
+        const PhaseSums a = phase_sums_on(TrigTarget::sse2, v.data(), n, w, dim, delay);
+        const PhaseSums b = phase_sums_on(target, v.data(), n, w, dim, delay);
+        ASSERT_EQ(std::bit_cast<uint64_t>(a.cos), std::bit_cast<uint64_t>(b.cos)) << dim << " " << delay << " " << n;
+        ASSERT_EQ(std::bit_cast<uint64_t>(a.sin), std::bit_cast<uint64_t>(b.sin)) << dim << " " << delay << " " << n;
+      }
+    }
+  }
+}
+
+TEST(Trig, PhaseSumsAreTheSumsOfTheCosinesAndSines) {
+  SplitMix g{10};
+  std::vector<double> v(3000);
+  for (double& x : v) x = double(g.next() >> 11) * 0x1p-53 - 0.5;
+  const double w[] = {4.0, -9.5, 2.25};
+  for (const int64_t n : {1, 5, 31, 32, 33, 1000, 2990}) {
+    long double c = 0, s = 0;
+    for (int64_t k = 0; k < n; ++k) {
+      long double t = (long double)w[0] * v[size_t(k)];
+      for (int m = 1; m < 3; ++m) t += (long double)w[m] * v[size_t(k + 2 * m)];
+      c += cosl(t);
+      s += sinl(t);
+    }
+    const PhaseSums p = phase_sums(v.data(), n, w, 3, 2);
+    EXPECT_NEAR(p.cos, double(c), 1e-15 * double(n)) << n;
+    EXPECT_NEAR(p.sin, double(s), 1e-15 * double(n)) << n;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Wider, TrigTargets, testing::Values(TrigTarget::avx2, TrigTarget::avx512),
                          [](const testing::TestParamInfo<TrigTarget>& p) { return trig_target_name(p.param); });
 
