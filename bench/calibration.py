@@ -39,10 +39,14 @@ POWER = [(("ar1:0.5", "ar1:0.7"), (500, 1000)),
          (("normal", "normal:0.2,1"), (500,))]
 SINGLE = ["0.1", "0.2", "0.4"]
 FEATURE_SIZE = [("uniform", (2000, 20000)), ("ar1:0.9", (2000, 20000)), ("logistic:4", (2000, 20000))]
-# normal:0.5,0.28867513 has the uniform's mean and variance.
+# normal:0.5,0.28867513 has the uniform's mean and variance. The first three
+# reach 100% at these lengths with either kernel; the last two, with power
+# in between, tell the numbers of features apart.
 FEATURE_POWER = [(("uniform", "normal:0.5,0.28867513"), (10000, 50000)),
                  (("ar1:0.5", "ar1:0.7"), (10000, 50000)),
-                 (("logistic:4", "logistic:3.95"), (10000, 50000))]
+                 (("logistic:4", "logistic:3.95"), (10000, 50000)),
+                 (("ar1:0.5", "ar1:0.55"), (10000, 50000)),
+                 (("normal", "t:20"), (10000,))]
 
 
 def study(velm4, x, y, n, design, reps, perms):

@@ -284,7 +284,7 @@ Status plot_grid(Output& out, const std::string& path, const GridCurves& c, cons
 }
 
 Status plot_test(Output& out, const std::string& path, const std::vector<double>& permuted_s, double s,
-                 double p_permutation, double p_asymptotic) {
+                 double p_permutation, double p_asymptotic, const std::string& kernel) {
   const Histogram h = histogram(permuted_s);
   if (h.counts.empty()) {
     return Error{ErrorKind::output, "cannot draw --plot " + path + ": no relabelling gave a finite S", {}, 1};
@@ -297,7 +297,8 @@ Status plot_test(Output& out, const std::string& path, const std::vector<double>
   script += "set encoding utf8\n";
   script += histogram_block(h);
   script += "set title " + gp_quoted("velm4 test: the permutation distribution of S (" + std::to_string(permuted_s.size()) +
-                                  " relabellings, " + std::to_string(h.counts.size()) + " Freedman-Diaconis bins)") + "\n";
+                                  " relabellings, " + std::to_string(h.counts.size()) + " Freedman-Diaconis bins; kernel " +
+                                  kernel + ")") + "\n";
   script += "set xlabel 'S = Q / SIGMA'\nset ylabel 'relabellings'\nset style fill solid 0.45 border lc rgb '#1f4e79'\n";
   script += "set grid\nset key top right\n";
   const double top = double(*std::max_element(h.counts.begin(), h.counts.end()));

@@ -315,7 +315,8 @@ int run_test_command(TestOptions& o) {
     if (Status s = (*console)->commit(); !s) return failure("test", s.error().message);
   }
   if (plot) {
-    if (Status s = plot_test(*plot, o.plot, r->permuted_s, st.s, st.p_permutation, r->p_asymptotic); !s) {
+    if (Status s = plot_test(*plot, o.plot, r->permuted_s, st.s, st.p_permutation, r->p_asymptotic,
+                                  kernel_name(used) + ": " + r->kernel_reason); !s) {
       return failure("test", s.error().message);
     }
     if (Status s = plot->commit(); !s) return failure("test", s.error().message);
