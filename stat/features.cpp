@@ -178,20 +178,30 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
   std::vector<double> row_squares(static_cast<size_t>(width));
   const int used = int(std::clamp<int64_t>(threads, 1, width));
   on_threads(used, [&](int t) {
-    std::vector<double> g(static_cast<size_t>(width)), gc(static_cast<size_t>(width));
-    for (int64_t c = t; c < width; c += used) {
-      std::fill(g.begin() + c, g.end(), 0.0);
-      std::fill(gc.begin() + c, gc.end(), 0.0);
-      for (int64_t b = 0; b < nbt; ++b) {
-        const double* z = f.row(b);
+    // This thread's rows c = t, t + used, ...: their entries e >= c
+    // accumulated block by block, so that the means are read once.
+    std::vector<int64_t> rows;
+    for (int64_t c = t; c < width; c += used) rows.push_back(c);
+    std::vector<double> g(rows.size() * size_t(width)), gc(rows.size() * size_t(width));
+    for (int64_t b = 0; b < nbt; ++b) {
+      const double* z = f.row(b);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const int64_t c = rows[i];
         const double zc = z[c];
-        for (int64_t e = c; e < width; ++e) two_sum(g[size_t(e)], gc[size_t(e)], zc * z[e]);
+        double* gi = g.data() + i * size_t(width);
+        double* ci = gc.data() + i * size_t(width);
+        for (int64_t e = c; e < width; ++e) two_sum(gi[e], ci[e], zc * z[e]);
       }
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int64_t c = rows[i];
+      const double* gi = g.data() + i * size_t(width);
+      const double* ci = gc.data() + i * size_t(width);
       DoubleArithmetic::Sum sq;
-      const double diag = g[size_t(c)] + gc[size_t(c)];
+      const double diag = gi[c] + ci[c];
       sq.add(diag * diag);
       for (int64_t e = c + 1; e < width; ++e) {
-        const double v = g[size_t(e)] + gc[size_t(e)];
+        const double v = gi[e] + ci[e];
         sq.add(2.0 * (v * v));
       }
       row_squares[size_t(c)] = sq.value();
