@@ -32,8 +32,9 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
     to(b.x, n1);
     to(b.y, n2);
     to(b.phi, nbt);
-    // The features read the series themselves and keep no tile.
-    if (d.kernel == KernelRule::features) return;
+    // The features read the series themselves and keep no tile; a kernel
+    // still to be chosen gets its buffers once it is (prepare).
+    if (d.kernel != KernelRule::exact) return;
     to(b.comp, int64_t{d.dim} * (nbt * d.block + detail::LANEPAD));
     // The chains of a tile read the rows of up to CHAINGROUP - 1 pairs past
     // its last one, the vector exponents a few lanes past its last row.

@@ -224,7 +224,7 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #else
   // Blocks of 40 000 vectors: a tile of block pairs holds 40 000^2 kernel
-  // values, more than an address space of 256 MiB.
+  // values of the exact kernel, more than an address space of 256 MiB.
   ScratchDir dir;
   write_file(dir.at("a.txt"), lines(column(61, 81000)));
   write_file(dir.at("b.txt"), lines(column(62, 81000)));
@@ -232,7 +232,7 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
   RunOptions o;
   o.cwd = dir.path();
   o.args = {"test",         "a.txt", "b.txt",  "--block",     "40000",  "--gap", "0", "--bandwidth",
-            "0.5",          "--permutations", "0", "--json", "r.json", "--threads", "1"};
+            "0.5",          "--permutations", "0", "--json", "r.json", "--threads", "1", "--kernel", "exact"};
   o.address_space = uint64_t{256} << 20;
   const RunResult r = run_velm4(o);
   EXPECT_EQ(r.status, 1) << r.err;
