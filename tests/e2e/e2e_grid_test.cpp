@@ -314,7 +314,7 @@ TEST(E2EGrid, ShardsWriteOneFolderThatTheCollectingRunCompletes) {
   EXPECT_EQ(read_file(dir.at("two.txt")), "velm4 study: shard 2/2 of 5 designs into shared: ran 2 4\n");
   EXPECT_FALSE(exists(dir.at("shared/grid.csv")));
   const auto shards = snapshot(dir.at("shared"));
-  EXPECT_EQ(shards.size(), 15u);  // each design its JSON, CSV and report
+  EXPECT_EQ(shards.size(), 16u);  // each design its JSON, CSV and report, and the lock
 
   const RunResult collect = run_in(dir, {"study", "--grid", "g.jsonl", "--reps", "30", "--out-dir", "shared", "--resume"});
   ASSERT_EQ(collect.status, 0) << collect.err;
