@@ -227,8 +227,7 @@ bool holds_anything(const std::vector<std::string>& names) {
 
 // The folder made ready and locked: created when missing (its parent must
 // exist), refused when it holds anything and the grid does not resume it,
-// or when another run writes it (shards may write it together). A resumed
-// folder loses the temporary files a killed run left.
+// or when another run writes it (shards may write it together).
 std::optional<std::string> prepare_folder(const std::string& dir, bool resume, bool shard, FolderLock& lock,
                                           bool made_by_another = false) {
   struct stat st;
@@ -263,12 +262,15 @@ std::optional<std::string> prepare_folder(const std::string& dir, bool resume, b
     names = entries(dir);
     if (!names) return "cannot read --out-dir " + dir + ": " + std::strerror(errno);
     if (holds_anything(*names)) return not_empty;
-    return std::nullopt;
-  }
-  for (const std::string& name : *names) {
-    if (is_temporary(name)) ::unlink(join_path(dir, name).c_str());
   }
   return std::nullopt;
+}
+
+// A resumed folder loses the temporary files a killed run left.
+void remove_temporaries(const std::string& dir) {
+  for (const std::string& name : entries(dir).value_or(std::vector<std::string>{})) {
+    if (is_temporary(name)) ::unlink(join_path(dir, name).c_str());
+  }
 }
 
 // A design's outputs already whole: its JSON written by this version for
@@ -384,6 +386,66 @@ std::string shown(const nlohmann::ordered_json& v) {
   return v.dump();
 }
 
+// Why a folder that a run resumes (or a shard joins) holds another grid:
+// a design's JSON whole and written by this version, but for a design past
+// this grid's last, another design or other levels. "" when none does; a
+// JSON that is not whole or of another version is only run again.
+std::string other_grid(const std::string& dir, const std::vector<nlohmann::ordered_json>& designs,
+                       const std::vector<double>& alphas) {
+  std::vector<std::pair<size_t, std::string>> found;
+  for (const std::string& name : entries(dir).value_or(std::vector<std::string>{})) {
+    if (!name.starts_with("design-") || !name.ends_with(".json")) continue;
+    const std::string number = name.substr(7, name.size() - 12);
+    if (number.empty() || number.size() > 9 || number[0] == '0' ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    found.emplace_back(std::stoul(number), name);
+  }
+  std::sort(found.begin(), found.end());
+  const std::string refuse = "; --resume continues only the grid a folder holds: give another folder";
+  for (const auto& [i, name] : found) {
+    std::ifstream in(join_path(dir, name));
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+    if (j.is_discarded() || !j.is_object() || j.value("program", "") != PROGRAM || !j.contains("design")) continue;
+    const std::string there = "--out-dir " + dir + " holds another grid: " + name;
+    if (i > designs.size()) {
+      return there + " is past the " + std::to_string(designs.size()) + " designs of this one" + refuse;
+    }
+    const nlohmann::ordered_json& old = j["design"];
+    const nlohmann::ordered_json& now = designs[i - 1];
+    if (old != now) {
+      std::string key;
+      for (const auto& [k, v] : now.items()) {
+        if (old.value(k, nlohmann::ordered_json()) != v) {
+          key = k;
+          break;
+        }
+      }
+      if (key.empty()) {
+        for (const auto& [k, v] : old.items()) {
+          if (!now.contains(k)) {
+            key = k;
+            break;
+          }
+        }
+      }
+      const nlohmann::ordered_json was = old.value(key, nlohmann::ordered_json());
+      const nlohmann::ordered_json is = now.value(key, nlohmann::ordered_json());
+      return there + " has " + key + " " + (was.is_null() ? "unset" : shown(was)) + " where design " +
+             std::to_string(i) + " of this grid has " + (is.is_null() ? "it unset" : shown(is)) + refuse;
+    }
+    if (j["alpha"] != nlohmann::ordered_json(alphas)) {
+      std::string levels;
+      for (const auto& a : j["alpha"]) levels += (levels.empty() ? "" : ",") + shown(a);
+      return there + " was run at --alpha " + levels + refuse;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 int run_grid(const GridRequest& g) {
@@ -478,6 +540,8 @@ int run_grid(const GridRequest& g) {
     if (failed.empty()) {
       if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume, sharded, lock)) failed = *bad;
     }
+    if (failed.empty() && (g.resume || sharded)) failed = other_grid(g.out_dir, shapes, g.alphas);
+    if (failed.empty() && g.resume && !sharded) remove_temporaries(g.out_dir);
     install_cleanup_handlers();
     for (size_t i = 0; i < designs.size() && failed.empty(); ++i) {
       const std::string stem = join_path(g.out_dir, "design-" + std::to_string(i + 1));

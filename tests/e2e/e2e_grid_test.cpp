@@ -181,21 +181,65 @@ TEST(E2EGrid, AKilledGridResumesToTheSameFolder) {
   EXPECT_EQ(kept.st_ino, first.st_ino);
   EXPECT_EQ(kept.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
 
-  // A design the grid changed is computed again, the others kept.
+  // A grid that changed a design is another grid: refused, the folder as
+  // it was (even the temporaries a killed run left).
+  const std::string grid = read_file(dir.at("g.jsonl"));
   write_file(dir.at("g.jsonl"),
              "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 300}\n{\"y\": \"logistic:3.8\", \"reps\": 50}\n");
   ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &first), 0);
-  // A resume removes the temporaries a killed run left, and only those: a
-  // user's hidden file that looks alike stays.
   write_file(dir.at("r/.grid.csv.backup"), "mine\n");
   write_file(dir.at("r/.design-3.csv.velm4-Ab12Cd"), "left by a killed run\n");
+  const auto planted = snapshot(dir.at("r"));
   const RunResult changed = run_in(dir, with({"r", "--resume"}));
-  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.err, "velm4 study: --out-dir r holds another grid: design-3.json has y logistic:4 where design 3 "
+                         "of this grid has logistic:3.8; --resume continues only the grid a folder holds: give another "
+                         "folder\n");
+  EXPECT_EQ(snapshot(dir.at("r")), planted);
+  // A resume removes the temporaries a killed run left, and only those: a
+  // user's hidden file that looks alike stays.
+  write_file(dir.at("g.jsonl"), grid);
+  const RunResult again = run_in(dir, with({"r", "--resume"}));
+  ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(read_file(dir.at("r/.grid.csv.backup")), "mine\n");
   EXPECT_FALSE(exists(dir.at("r/.design-3.csv.velm4-Ab12Cd")));
-  EXPECT_EQ(json_of(dir.at("r/design-3.json"))["design"]["y"], "logistic:3.8");
   ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, first.st_ino);
+}
+
+TEST(E2EGrid, AResumeOfAnotherGridIsRefused) {
+  // Each a grid or levels that differ from those the folder holds (three
+  // designs at the default levels): nothing of it is touched.
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{"--nobs", "100,200"}, "design-3.json is past the 2 designs of this one"},
+      {{"--nobs", "100,300,400"}, "design-2.json has nobs1 200 where design 2 of this grid has 300"},
+      {{"--nobs", "100,200,400", "--y", "logistic:4"}, "design-1.json has y uniform where design 1 of this grid has logistic:4"},
+      {{"--nobs", "100,200,400", "--alpha", "0.1"}, "design-1.json was run at --alpha 0.05,0.01"},
+  };
+  ScratchDir dir;
+  const std::vector<std::string> base = {"study", "--reps", "20", "--out-dir", "power", "--quiet"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  ASSERT_EQ(run_in(dir, with({"--nobs", "100,200,400", "--plot", "power.svg"})).status, 0);
+  const auto before = snapshot(dir.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--resume");
+    const RunResult r = run_in(dir, with(args));
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.err, "velm4 study: --out-dir power holds another grid: " + c.why +
+                         "; --resume continues only the grid a folder holds: give another folder\n");
+    EXPECT_EQ(snapshot(dir.path()), before) << c.why;
+  }
+  // The same grid resumes (all kept).
+  EXPECT_EQ(run_in(dir, with({"--nobs", "100,200,400", "--resume"})).status, 0);
 }
 
 TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
