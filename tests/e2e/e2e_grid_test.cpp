@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -303,6 +304,52 @@ TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "velm4 study: cannot create --out-dir missing/out: the folder missing does not exist\n");
   EXPECT_TRUE(snapshot(dir.path()).empty());
+}
+
+// The text of an SVG's labels (tics, key, titles), in order.
+std::vector<std::string> svg_labels(const std::string& svg) {
+  std::vector<std::string> labels;
+  for (size_t at = svg.find("<tspan"); at != std::string::npos; at = svg.find("<tspan", at + 1)) {
+    const size_t from = svg.find('>', at) + 1;
+    std::string text = svg.substr(from, svg.find("</tspan>", from) - from);
+    text.erase(0, text.find_first_not_of(' '));
+    labels.push_back(text);
+  }
+  return labels;
+}
+
+TEST(E2EGrid, TheFiguresAxesFitRatesAndSizesThatDouble) {
+  // (sizes, x tics): sizes that double get a log axis with a tic at each,
+  // others a linear axis with gnuplot's tics between them.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"100,200,400", {"100", "200", "400"}},
+      {"100,150,200", {}},
+  };
+  for (const auto& [sizes, xtics] : cases) {
+    ScratchDir dir;
+    const RunResult r = run_in(dir, {"study", "--reps", "30", "--nobs", sizes, "--y", "uniform,logistic:4", "--out-dir",
+                                     "g", "--plot", "p.svg", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> labels = svg_labels(read_file(dir.at("p.svg")));
+    // The y axis: rates, ending at 1 (the power reaches it), not at the
+    // tic after it.
+    const std::vector<std::string> ytics = {"0", "0.2", "0.4", "0.6", "0.8", "1"};
+    ASSERT_GE(labels.size(), ytics.size());
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 6), ytics) << sizes;
+    const auto axis_end = std::find(labels.begin(), labels.end(), "rejection rate");
+    ASSERT_NE(axis_end, labels.end());
+    const std::vector<std::string> shown(labels.begin() + 6, axis_end);
+    if (!xtics.empty()) {
+      EXPECT_EQ(shown, xtics) << sizes;
+    } else {
+      EXPECT_GT(shown.size(), 3u) << sizes;
+      EXPECT_NE(std::find(shown.begin(), shown.end(), "120"), shown.end()) << sizes;
+    }
+    // The nominal level is drawn first, under the curves that run along it.
+    const auto key = std::find(labels.begin(), labels.end(), "nominal level 0.05");
+    ASSERT_NE(key, labels.end());
+    EXPECT_EQ(key[1], "y uniform: S > 1.645") << sizes;
+  }
 }
 
 TEST(E2EGrid, ThePowerCurvesAreDrawnFromTheGrid) {
