@@ -164,8 +164,9 @@ def test_bad_series_and_studies_raise():
 class _Column:
     """Stands for a pandas column (to_numpy with na_value), pandas absent."""
 
-    def __init__(self, values):
+    def __init__(self, values, dtype=np.dtype("float64")):
         self.values = values
+        self.dtype = dtype
 
     def to_numpy(self, dtype=None, na_value=None):
         return np.array([na_value if v is None else v for v in self.values], dtype=dtype)
@@ -188,6 +189,8 @@ ARGUMENTS = [
     ("dates", lambda: velm4.test(X, np.arange(300).astype("datetime64[D]")), TypeError, r"not an array of datetime64"),
     ("text among numbers", lambda: velm4.test(np.array([*X[:5], "a", *X[6:]], dtype=object), Y), TypeError,
      r"^x must be .*; x\[5\] is str 'a'$"),
+    ("a boolean column", lambda: velm4.test(_Column([True, False] * 150, np.dtype(bool)), Y), TypeError,
+     r"^x must be .*, not a column of bool values$"),
     ("a nullable column's NA inside", lambda: velm4.test(_Column([*X[:3], None, *X[4:]]), Y), ValueError,
      r"^x\[3\]: a missing value \(NaN\) inside the series$"),
     ("None in a list, after leading NaN", lambda: velm4.test([math.nan, *X[:3], None, *X[4:]], Y), ValueError,

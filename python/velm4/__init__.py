@@ -83,6 +83,9 @@ def _series(value, name):
     if isinstance(value, (str, bytes)) or (hasattr(value, "__next__") and not hasattr(value, "__len__")):
         raise TypeError(f"{what}, not a {type(value).__name__}")
     if hasattr(value, "to_numpy") and not isinstance(value, _np.ndarray):
+        dtype = getattr(value, "dtype", None)
+        if getattr(dtype, "kind", "f") not in "fiuO":  # a boolean, text or date column, read as numbers otherwise
+            raise TypeError(f"{what}, not a column of {dtype} values")
         try:  # pandas: nullable columns give NaN for NA
             value = value.to_numpy(dtype=_np.float64, na_value=_np.nan)
         except (TypeError, ValueError):
