@@ -204,6 +204,9 @@ class FolderLock {
   std::string take(const std::string& dir, bool shared) {
     const std::string path = join_path(dir, LOCK_NAME);
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another user's lock file that this one may not write still locks
+    // (flock needs no write access, except over NFS).
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return "cannot create " + path + " (the lock of --out-dir " + dir + "): " + std::strerror(errno);
     if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return "";
     const int err = errno;

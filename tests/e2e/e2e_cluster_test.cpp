@@ -132,6 +132,32 @@ TEST(E2ECluster, ARunIsRefusedAFolderThatAnotherRunWrites) {
   }
 }
 
+TEST(E2ECluster, AnotherUsersLockFileStillLocks) {
+  // A folder two users write: the lock file the first made (0644) is one
+  // the second may not write, yet it locks and is locked.
+  ScratchDir dir;
+  if (!can_drop_to_nobody(dir.path())) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  write_file(dir.at("g.jsonl"), GRID);
+  make_dir(dir.at("power"), 0777);
+  ASSERT_EQ(run_in(dir, {"study", "--grid", "g.jsonl", "--reps", "20", "--out-dir", "power", "--shard", "1/2",
+                         "--quiet"}).status, 0);
+  ASSERT_TRUE(exists(dir.at("power/.velm4.lock")));
+  RunOptions other;
+  other.cwd = dir.path();
+  other.uid = NOBODY;
+  other.gid = NOBODY;
+  other.args = {"study", "--grid", "g.jsonl", "--reps", "20", "--out-dir", "power", "--shard", "2/2", "--quiet"};
+  {
+    HeldLock held(dir.at("power/.velm4.lock"), LOCK_EX);
+    const RunResult refused = run_velm4(other);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("is in use by another velm4 run"), std::string::npos) << refused.err;
+  }
+  const RunResult r = run_velm4(other);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(dir.at("power/design-2.json")));
+}
+
 TEST(E2ECluster, ConcurrentResumesOfOneFolderLeaveItWhole) {
   ScratchDir dir;
   write_file(dir.at("g.jsonl"), GRID);
