@@ -12,10 +12,10 @@ namespace velm4 {
 namespace {
 
 // Block pairs beyond which the classic arithmetic's results drift from the
-// exact ones by more than their Monte Carlo error (measured; README).
+// exact ones by more than their Monte Carlo error (measured; docs/study.md).
 constexpr int64_t CLASSIC_PAIR_LIMIT = 20000;
 // Blocks per series below which the p-values are unreliable (measured;
-// README).
+// docs/test.md).
 constexpr int64_t FEW_BLOCKS = 10;
 // A block shorter than the block rule's by this factor is too short for
 // the series' memory.

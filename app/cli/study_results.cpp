@@ -198,7 +198,7 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   }
   std::sort(sorted.begin(), sorted.end());
   for (int i = 0; i < 5; ++i) j["quantiles"][QUANTILE_KEYS[i]] = quantile(sorted, QUANTILES[i]);
-  // The bins of the figure's histogram (README: the bin rule).
+  // The bins of the figure's histogram (docs/figures.md: the bin rule).
   const Histogram h = histogram(std::vector<double>(r.s.begin(), r.s.end()));
   j["histogram"] = {{"lo", h.lo}, {"width", h.width}, {"counts", h.counts}};
   j["warnings"] = warnings_json(r.summary.warnings);

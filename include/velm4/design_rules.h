@@ -81,7 +81,7 @@ std::vector<double> ranks(std::span<const double> v);
 // which sequence it is ("values", "magnitudes", "vectors": the kernel
 // projection of the delay vectors). Adjacent blocks
 // correlate by about G / (2 b g(0)); a weak memory tolerates more of it
-// than a strong one (measured, README: an AR(1) 0.5 keeps its size with
+// than a strong one (measured, docs/test.md: an AR(1) 0.5 keeps its size with
 // blocks of 10 as with 27, an AR(1) 0.9 needs about 20 G / g(0)), hence
 // the power, which gives both with the fewest observations a block.
 inline constexpr double BLOCK_DEPENDENCE = 6.5;
@@ -148,7 +148,7 @@ double median_bandwidth(std::span<const double> x, std::span<const double> y, co
 // the small ones see the shape of the distribution and the dynamics, the
 // median itself location and spread. Twice the median was measured to add
 // nothing the others miss and to cost power through the min-p's choice
-// (README: the power table).
+// (docs/test.md: the power table).
 inline constexpr double BANDWIDTH_MULTIPLES[] = {0.25, 0.5, 1.0};
 
 // The Dickey-Fuller t statistic of a series: the t ratio of rho - 1 in the

@@ -193,7 +193,7 @@ TEST(E2ECluster, ConcurrentResumesOfOneFolderLeaveItWhole) {
 }
 
 TEST(E2ECluster, TheShippedGridIsValid) {
-  // The README's cluster examples run examples/g.jsonl: a shard past its
+  // The cluster examples of docs/cluster.md run examples/g.jsonl: a shard past its
   // last design reads and checks every line and runs none.
   ScratchDir dir;
   const RunResult r = run_in(dir, {"study", "--grid", std::string(VELM4_EXAMPLES) + "/g.jsonl", "--out-dir", "power",
