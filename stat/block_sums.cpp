@@ -227,9 +227,12 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   // Every unordered pair of distinct blocks once, I the higher block, in
   // tiles of consecutive pairs. Each sum takes the pairs in this order,
   // whatever the tiles and whoever computed them.
-  int64_t i = 1, j = 0;
+  int64_t i = 1, j = 0, summed = 0;
+  const int64_t all_pairs = nbt * (nbt - 1) / 2;
   auto consume = [&](const real* h, int64_t n) {
     if (keep != nullptr) keep->insert(keep->end(), h, h + n);
+    summed += n;
+    if (ws.on_progress) ws.on_progress(ws.stage, double(summed) / double(all_pairs));
     for (int64_t t = 0; t < n; ++t) {
       const double hblk = double(h[t]);
       if (i < nb1) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -43,7 +44,8 @@ void on_threads(int threads, const Body& body) {
 
 // The feature means of blocks lo .. hi - 1 into rows of out.
 void block_rows(std::span<const double> xs, std::span<const double> ys, const Design& d, int64_t nb1,
-                std::span<const double> w, int32_t nfreq, int64_t lo, int64_t hi, double* out) {
+                std::span<const double> w, int32_t nfreq, int64_t lo, int64_t hi, double* out,
+                const std::function<void(double)>& done) {
   const int64_t lb = d.block, step = int64_t{d.block} + d.gap, width = 2 * int64_t{nfreq};
   for (int64_t b = lo; b < hi; ++b) {
     const double* v = b < nb1 ? xs.data() + b * step : ys.data() + (b - nb1) * step;
@@ -53,6 +55,7 @@ void block_rows(std::span<const double> xs, std::span<const double> ys, const De
       row[r] = p.cos / double(lb);
       row[nfreq + r] = p.sin / double(lb);
     }
+    if (done) done(double(b + 1 - lo) / double(hi - lo));
   }
 }
 
@@ -75,7 +78,8 @@ std::vector<double> base_frequencies(int32_t dim, int32_t count, uint64_t seed) 
 }
 
 FeatureMeans feature_means(std::span<const double> xs, std::span<const double> ys, const Design& d,
-                           std::span<const double> base, int threads, Communicator* comm) {
+                           std::span<const double> base, int threads, Communicator* comm, const Progress* progress,
+                           const std::string& stage) {
   FeatureMeans f;
   f.nb1 = blocks_of(d, int64_t(xs.size()));
   f.nb2 = blocks_of(d, int64_t(ys.size()));
@@ -93,7 +97,9 @@ FeatureMeans feature_means(std::span<const double> xs, std::span<const double> y
   const int used = int(std::clamp<int64_t>(threads, 1, std::max<int64_t>(hi - lo, 1)));
   on_threads(used, [&](int t) {
     const int64_t a = lo + (hi - lo) * t / used, b = lo + (hi - lo) * (t + 1) / used;
-    block_rows(xs, ys, d, f.nb1, w, f.frequencies, a, b, f.z.data() + a * width);
+    std::function<void(double)> done;
+    if (t == 0 && progress != nullptr && *progress) done = [&](double share) { (*progress)(stage, share); };
+    block_rows(xs, ys, d, f.nb1, w, f.frequencies, a, b, f.z.data() + a * width, done);
   });
   if (procs > 1) {
     // Rank 0 gathers the rows in rank order and hands all of them to every

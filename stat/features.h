@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "stat/steps.h"
 #include "velm4/communicator.h"
 #include "velm4/design.h"
+#include "velm4/statistic.h"
 
 namespace velm4::detail {
 
@@ -39,8 +41,11 @@ struct FeatureMeans {
 // (the base frequencies times sqrt(2) / HKERN), each block computed whole
 // by one thread, the processes of comm sharing the blocks: the same bytes
 // for any number of threads and processes.
+// progress hears of the calling thread's blocks (its share stands for
+// all).
 FeatureMeans feature_means(std::span<const double> xs, std::span<const double> ys, const Design& d,
-                           std::span<const double> base, int threads, Communicator* comm);
+                           std::span<const double> base, int threads, Communicator* comm,
+                           const Progress* progress = nullptr, const std::string& stage = "features");
 
 // The sums of the pair averages by pair type for a labelling (is_x[b]:
 // block b counts as X), with its block counts: from the labelled sums of

@@ -98,7 +98,7 @@ std::string g3(double v) {
 
 template <class In>
 Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, const Design& d0, Workspace& ws,
-                           const std::array<std::string, 2>& names) {
+                           const std::array<std::string, 2>& names, const Designed& designed) {
   Design d = d0;
   TestResult r;
   // The series the rules see, in double precision (the differences, with
@@ -164,6 +164,9 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
   Design shape = d;
   shape.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
   shape.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
+  r.x = describe(xs, shape);
+  r.y = describe(ys, shape);
+  if (designed) designed(r);
   std::vector<double> permuted;
   std::vector<double>* keep = ws.keep_permuted ? &permuted : nullptr;
   if (!bandwidths.empty()) {
@@ -194,8 +197,6 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     }
   }
 
-  r.x = describe(xs, shape);
-  r.y = describe(ys, shape);
   std::vector<Warning> w;
   // Series short for their memory have few blocks for a reason that
   // warning names already.
@@ -259,13 +260,13 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
 }  // namespace
 
 Result<TestResult> run_test(std::span<const double> x, std::span<const double> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names) {
-  return test_of<double>(x, y, d, ws, names);
+                            const std::array<std::string, 2>& names, const Designed& designed) {
+  return test_of<double>(x, y, d, ws, names, designed);
 }
 
 Result<TestResult> run_test(std::span<const float> x, std::span<const float> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names) {
-  return test_of<float>(x, y, d, ws, names);
+                            const std::array<std::string, 2>& names, const Designed& designed) {
+  return test_of<float>(x, y, d, ws, names, designed);
 }
 
 }  // namespace velm4

@@ -85,7 +85,7 @@ Result<Statistic> on_features(int64_t n1, int64_t n2, const Design& d, Workspace
   detail::Buffers<double> b = detail::buffers<double>(ws);
   const std::vector<double> base = detail::base_frequencies(d.dim, d.features / 2, uint64_t(d.seed));
   f = detail::feature_means(std::span(b.x).first(size_t(n1)), std::span(b.y).first(size_t(n2)), d, base, ws.threads,
-                            ws.comm);
+                            ws.comm, &ws.on_progress, ws.stage);
   const auto nbt = size_t(f.nb1 + f.nb2);
   detail::Sums<DoubleArithmetic> sums = detail::feature_sums(f, std::span(b.phi).first(nbt), ws.threads);
   sums.hkern = d.bandwidth * 2.0;
@@ -128,21 +128,23 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
       return classic_features();
     } else {
       std::vector<detail::FeatureMeans> fs(1);
+      ws.stage = "features";
       Result<Statistic> r = on_features(int64_t(x.size()), int64_t(y.size()), d, ws, fs[0]);
       if (!r || d.permutations == 0) return r;
       const detail::MinP m =
           detail::permutation_min_p(1, feature_q(fs), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
-                                    ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm);
+                                    ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress);
       set_permutation(r.value(), m.permutation);
       return r;
     }
   }
+  ws.stage = "kernel";
   Result<Statistic> r = at_bandwidth<A>(int64_t(x.size()), int64_t(y.size()), d, ws);
   if (!r) return r;
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
         detail::pair_averages<real>(ws), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
-        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm);
+        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress);
     set_permutation(r.value(), p);
   }
   return r;
@@ -166,6 +168,8 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
   for (size_t i = 0; i < bandwidths.size(); ++i) {
     Design di = d;
     di.bandwidth = bandwidths[i];
+    ws.stage = std::string(features ? "features" : "kernel") + ", bandwidth " + std::to_string(i + 1) + " of " +
+               std::to_string(bandwidths.size());
     Result<Statistic> r = [&]() -> Result<Statistic> {
       if constexpr (A::TWO_PASS) {
         if (features) return on_features(int64_t(x.size()), int64_t(y.size()), di, ws, fs[i]);
@@ -185,9 +189,9 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
     std::vector<double>* rows_out = t_out != nullptr ? &rows : nullptr;
     const detail::MinP m =
         features ? detail::permutation_min_p(fs.size(), feature_q(fs), nb1, nb2, d.permutations, uint64_t(d.seed),
-                                             ws.threads, rows_out, ws.comm)
+                                             ws.threads, rows_out, ws.comm, &ws.on_progress)
                  : detail::permutation_min_p_test<A>(hs, nb1, nb2, d.permutations, uint64_t(d.seed), ws.threads,
-                                                     rows_out, ws.comm);
+                                                     rows_out, ws.comm, &ws.on_progress);
     out.permutation = m.permutation;
     out.best = 0;
     for (size_t i = 0; i < out.each.size(); ++i) {

@@ -159,6 +159,38 @@ TEST(E2ETest, TheSummaryAndTheJsonSayWhichKernelAndWhy) {
   }
 }
 
+// On a terminal the test shows where it is: a progress line on standard
+// error, redrawn in place and cleared before the result, which is the same
+// bytes as anywhere else; off a terminal, and with --quiet, none of it.
+TEST(E2ETest, AProgressLineOnATerminalOnly) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(71, 30000)));
+  write_file(dir.at("b.txt"), lines(column(72, 30000)));
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"test", "a.txt", "b.txt", "--threads", "2"};
+  o.stderr_terminal = true;
+  const RunResult shown = run_velm4(o);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* stage : {"\rvelm4 test: features, bandwidth 1 of 3: ", "\rvelm4 test: features, bandwidth 3 of 3: ",
+                            "\rvelm4 test: relabellings: "}) {
+    EXPECT_NE(shown.err.find(stage), std::string::npos) << stage << " in " << shown.err;
+  }
+  const std::string cleared = "\r" + std::string(100, ' ') + "\r";
+  ASSERT_GE(shown.err.size(), cleared.size());
+  EXPECT_EQ(shown.err.substr(shown.err.size() - cleared.size()), cleared);
+
+  const RunResult plain = run_in(dir, o.args);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, shown.out);
+  o.args.emplace_back("--quiet");
+  const RunResult quiet = run_velm4(o);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+}
+
 TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
   struct Case {
     const char* name;
