@@ -82,6 +82,9 @@ std::vector<std::string> validate(const Design& given, bool check_reps) {
   if (d.gap < 0) bad.push_back("gap must be at least 0 (it is " + std::to_string(d.gap) + ")"), shape = false;
   if (d.permutations < 0) {
     bad.push_back("permutations must be at least 0 (it is " + std::to_string(d.permutations) + ")");
+  } else if (d.permutations > MAX_PERMUTATIONS) {
+    bad.push_back("permutations must be at most " + std::to_string(MAX_PERMUTATIONS) + " (it is " +
+                  std::to_string(d.permutations) + ")");
   }
   if (!(d.bandwidth > 0.0 && std::isfinite(d.bandwidth) && std::isfinite(float(d.bandwidth)) &&
         float(d.bandwidth) > 0.0f)) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "app/cli/whole_number.h"
 #include "velm4/design.h"
 
 namespace velm4::cli {
@@ -14,10 +15,28 @@ struct DesignText {
   bool diff = false;
 };
 
+// An integer option read by whole_number, as a grid or a binding reads it
+// (CLI11's own reading takes "010" for eight and "0x3" for three): the text
+// is checked and handed on in its plain decimal form.
+inline CLI::Validator whole_option() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        long long v = 0;
+        if (!whole_number(s, v)) return "\"" + s + "\" is not a whole number";
+        s = std::to_string(v);
+        return "";
+      },
+      "INT", "whole number");
+}
+
 // The options of the embedding and the kernel, the same for every command.
 inline void add_embedding_options(CLI::App& app, Design& d, DesignText& t) {
-  app.add_option("--delay", d.delay, "Delay between the components of a delay vector")->capture_default_str();
-  app.add_option("--dim", d.dim, "Embedding dimension: components per delay vector")->capture_default_str();
+  app.add_option("--delay", d.delay, "Delay between the components of a delay vector")
+      ->transform(whole_option())
+      ->capture_default_str();
+  app.add_option("--dim", d.dim, "Embedding dimension: components per delay vector")
+      ->transform(whole_option())
+      ->capture_default_str();
   app.add_option("--block", t.block, "Delay vectors per block, or auto (from the memory of the series' values, sizes and delay vectors)")
       ->capture_default_str();
   app.add_option("--bandwidth", t.bandwidth,
@@ -36,25 +55,25 @@ inline void add_embedding_options(CLI::App& app, Design& d, DesignText& t) {
 // The typed design options into d, once the other options are in it; the
 // message of the first that is none of its forms, or "".
 inline std::string parse_design(const DesignText& t, Design& d) {
-  auto whole = [](const std::string& s, auto& v) {
+  auto number = [](const std::string& s, double& v) {
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
   };
   if (t.block == "auto") {
     d.block_auto = true;
-  } else if (!whole(t.block, d.block)) {
+  } else if (!whole_number(t.block, d.block)) {
     return "--block: \"" + t.block + "\" is neither a count of delay vectors nor auto";
   }
   if (t.bandwidth == "median") {
     d.bandwidth_rule = BandwidthRule::median;
   } else if (t.bandwidth == "auto") {
     d.bandwidth_rule = BandwidthRule::aggregated;
-  } else if (!whole(t.bandwidth, d.bandwidth)) {
+  } else if (!number(t.bandwidth, d.bandwidth)) {
     return "--bandwidth: \"" + t.bandwidth + "\" is neither a number nor median or auto";
   }
   if (t.gap == "auto") {
     d.gap = auto_gap(d);
-  } else if (!whole(t.gap, d.gap) || d.gap < 0) {
+  } else if (!whole_number(t.gap, d.gap) || d.gap < 0) {
     return "--gap: \"" + t.gap + "\" is neither a count of vectors nor auto";
   }
   d.diff = t.diff;
@@ -64,7 +83,7 @@ inline std::string parse_design(const DesignText& t, Design& d) {
     d.kernel = KernelRule::automatic;
   } else if (t.kernel == "features") {
     d.kernel = KernelRule::features;
-  } else if (t.kernel.starts_with("features:") && whole(t.kernel.substr(9), d.features)) {
+  } else if (t.kernel.starts_with("features:") && whole_number(std::string_view(t.kernel).substr(9), d.features)) {
     d.kernel = KernelRule::features;
   } else {
     return "--kernel: \"" + t.kernel + "\" is none of exact, features, features:D and auto";

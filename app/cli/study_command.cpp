@@ -1,5 +1,7 @@
 #include "app/cli/study_command.h"
 
+#include "app/cli/design_options.h"
+
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -83,6 +85,7 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   o.threads = available_threads();
   s->add_option("--threads", o.threads, "Worker threads (default: the CPUs this process may run on); "
                                         "the outputs do not depend on it")
+      ->transform(whole_option())
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   return s;

@@ -5,14 +5,14 @@
 #include <charconv>
 
 #include "app/cli/design_options.h"
+#include "app/cli/whole_number.h"
 
 namespace velm4::cli {
 namespace {
 
 template <class T>
 bool whole(const std::string& s, T& v) {
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+  return whole_number(s, v);
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
       ->capture_default_str()
       ->check(CLI::IsMember({"classic", "double"}));
   t->add_option("--permutations", d.permutations, "Block relabellings for the permutation p-value (0: none)")
+      ->transform(whole_option())
       ->capture_default_str();
-  t->add_option("--seed", d.seed, "Seed of the relabellings")->capture_default_str();
+  t->add_option("--seed", d.seed, "Seed of the relabellings")->transform(whole_option())->capture_default_str();
   // (The choices are said in the help text: CLI11's own list of them,
   // {,,;,tab,space}, cannot be read.)
   t->add_option("--sep", o.sep, "Field separator of a table: , ; tab or space (default: detected)")
@@ -109,6 +110,7 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   t->add_option("--threads", o.threads,
                 "Threads for the kernel of long series and the relabellings (default: the CPUs this process may run "
                 "on); the result does not depend on it")
+      ->transform(whole_option())
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   t->add_option("--plot", o.plot, "Draw the permutation distribution of S into FILE (.svg or .png)");

@@ -91,6 +91,10 @@ int64_t min_length(const Design& d);
 // The most block pairs whose averages a permutation test keeps (8 bytes
 // each, 2 GiB in all).
 inline constexpr int64_t MAX_PERMUTATION_PAIRS = int64_t{1} << 28;
+// The most relabellings of a permutation test: a p-value to 1e-7 is finer
+// than any use of it, and the relabellings' shares among processes and
+// threads stay far from the range of their 64-bit products.
+inline constexpr int64_t MAX_PERMUTATIONS = 10000000;
 // The most bytes a features test keeps of its blocks' feature means.
 inline constexpr int64_t MAX_FEATURE_BYTES = int64_t{1} << 31;
 

@@ -191,6 +191,19 @@ TEST(E2ETest, AProgressLineOnATerminalOnly) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// A whole number means on the command line what it means in a grid file
+// and to the bindings: "010" is ten (CLI11 alone read it as eight).
+TEST(E2ETest, WholeNumbersAreDecimalEverywhere) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(81, 300)));
+  write_file(dir.at("b.txt"), lines(column(82, 300)));
+  const RunResult leading = run_in(dir, {"test", "a.txt", "b.txt", "--dim", "010", "--permutations", "0099", "--json", "-"});
+  const RunResult plain = run_in(dir, {"test", "a.txt", "b.txt", "--dim", "10", "--permutations", "99", "--json", "-"});
+  ASSERT_EQ(leading.status, 0) << leading.err;
+  EXPECT_EQ(leading.out, plain.out);
+  EXPECT_EQ(nlohmann::json::parse(plain.out)["design"]["dim"], 10);
+}
+
 TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
   struct Case {
     const char* name;
@@ -227,6 +240,12 @@ TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
       {"both standard input", good, {"test", "-", "-"}, 2, "only one of X and Y can be standard input"},
       {"bad gap", good, {"test", "a.txt", "b.txt", "--gap", "some"}, 2, "--gap: \"some\" is neither a count of vectors nor auto"},
       {"bad design", good, {"test", "a.txt", "b.txt", "--bandwidth", "-1"}, 2, "invalid design: bandwidth must be a positive finite number"},
+      // Whole numbers are read as grids and the bindings read them: decimal only.
+      {"hex dim", good, {"test", "a.txt", "b.txt", "--dim", "0x3"}, 2, "--dim: \"0x3\" is not a whole number"},
+      {"huge seed", good, {"test", "a.txt", "b.txt", "--seed", "99999999999999999999"}, 2,
+       "--seed: \"99999999999999999999\" is not a whole number"},
+      {"too many permutations", good, {"test", "a.txt", "b.txt", "--permutations", "10000001"}, 2,
+       "invalid design: permutations must be at most 10000000 (it is 10000001)"},
       {"bad kernel", good, {"test", "a.txt", "b.txt", "--kernel", "fourier"}, 2,
        "velm4 test: --kernel: \"fourier\" is none of exact, features, features:D and auto\n"},
       {"odd features", good, {"test", "a.txt", "b.txt", "--kernel", "features:31"}, 2,
