@@ -110,6 +110,12 @@ int main(int argc, char** argv) {
                  nearest_option(app, args).c_str());
     return 2;
   }
+  // Before anything is read or written: a task that would run the whole
+  // command beside others like it.
+  if (const velm4::cluster::LoneTask lone = velm4::cluster::lone_task(world->size()); !lone.message.empty()) {
+    if (lone.speaks) std::fprintf(stderr, "velm4: %s\n", lone.message.c_str());
+    return 2;
+  }
   // The last resort: a failure no check foresaw (memory above all) ends
   // with the program's message and status 1, and the unwinding removes the
   // temporary files of outputs not yet whole.

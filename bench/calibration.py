@@ -12,8 +12,13 @@ power: the rate at 5% of pairs from two processes, for the defaults of
 bandwidth of the aggregated set with the same blocks and, with --baseline, for
 another velm4 (an earlier build: today's defaults measured side by side).
 
+features: the random Fourier features beside the exact kernel, the defaults
+otherwise: the size of the feature test (iid, AR(1) 0.9, the logistic map) and
+the power of each number of features next to the exact test's, where both run.
+
   bench/calibration.py size [--reps N] [--nobs N ...] [--only PROCESS ...]
   bench/calibration.py power [--reps N] [--baseline PATH]
+  bench/calibration.py features [--reps N] [--features D ...]
 """
 import argparse, csv, io, json, math, os, subprocess, sys, tempfile
 
@@ -33,6 +38,15 @@ POWER = [(("ar1:0.5", "ar1:0.7"), (500, 1000)),
          (("uniform", "normal:0.5,0.28867513"), (400,)),
          (("normal", "normal:0.2,1"), (500,))]
 SINGLE = ["0.1", "0.2", "0.4"]
+FEATURE_SIZE = [("uniform", (2000, 20000)), ("ar1:0.9", (2000, 20000)), ("logistic:4", (2000, 20000))]
+# normal:0.5,0.28867513 has the uniform's mean and variance. The first three
+# reach 100% at these lengths with either kernel; the last two, with power
+# in between, tell the numbers of features apart.
+FEATURE_POWER = [(("uniform", "normal:0.5,0.28867513"), (10000, 50000)),
+                 (("ar1:0.5", "ar1:0.7"), (10000, 50000)),
+                 (("logistic:4", "logistic:3.95"), (10000, 50000)),
+                 (("ar1:0.5", "ar1:0.55"), (10000, 50000)),
+                 (("normal", "t:20"), (10000,))]
 
 
 def study(velm4, x, y, n, design, reps, perms):
@@ -89,17 +103,41 @@ def power_table(o):
             print(f"| `{x}` | `{y}` | {n} | " + " | ".join(cells) + " |", flush=True)
 
 
+def features_table(o):
+    kernels = [f"features:{d}" for d in o.features]
+    print("| process (X and Y) | n | " + " | ".join(f"`{k}`: p <= 0.05" for k in kernels) + " |")
+    print("|---|---|" + "---|" * len(kernels))
+    for proc, lengths in FEATURE_SIZE:
+        for n in lengths:
+            cells = []
+            for k in kernels:
+                j, _ = study(o.velm4, proc, proc, n, DEFAULTS + ["--kernel", k], o.reps, o.permutations)
+                cells.append(cell(rate(j["perm_reject"]["0.05"], j["reps"])))
+            print(f"| `{proc}` | {n} | " + " | ".join(cells) + " |", flush=True)
+    print()
+    print("| X | Y | n | exact | " + " | ".join(f"`{k}`" for k in kernels) + " |")
+    print("|---|---|---|---|" + "---|" * len(kernels))
+    for (x, y), lengths in FEATURE_POWER:
+        for n in lengths:
+            cells = []
+            for k in ["exact"] + kernels:
+                j, _ = study(o.velm4, x, y, n, DEFAULTS + ["--kernel", k], o.reps, o.permutations)
+                cells.append(cell(rate(j["perm_reject"]["0.05"], j["reps"])))
+            print(f"| `{x}` | `{y}` | {n} | " + " | ".join(cells) + " |", flush=True)
+
+
 def main():
     a = argparse.ArgumentParser()
-    a.add_argument("table", choices=["size", "power"], nargs="?", default="size")
+    a.add_argument("table", choices=["size", "power", "features"], nargs="?", default="size")
     a.add_argument("--reps", type=int, default=1000)
     a.add_argument("--permutations", type=int, default=199)
     a.add_argument("--velm4", default="build/run/app/velm4")
     a.add_argument("--baseline", help="another velm4 whose defaults are measured beside")
     a.add_argument("--nobs", type=int, nargs="*", default=[500, 2000])
     a.add_argument("--only", nargs="*", help="the processes of the size table to measure")
+    a.add_argument("--features", type=int, nargs="*", default=[64, 128, 256, 512])
     o = a.parse_args()
-    size_table(o) if o.table == "size" else power_table(o)
+    {"size": size_table, "power": power_table, "features": features_table}[o.table](o)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # The speed table of the README, side by side in one run: the classic whole
 # run at 1, 2, 4, 8 and all CPUs (taskset) against the straightforward build
 # of bench/compare.sh; a study of two series of 1600 at 1 thread and all, in
-# both arithmetics; a test on two series of 50 000 at 1 thread and all.
+# both arithmetics; a test on two series of 50 000 (the exact kernel) at 1
+# thread and all.
 # Every configuration's outputs are compared with the first one's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,7 +60,8 @@ with open(f"{work}/x.txt", "w") as f, open(f"{work}/y.txt", "w") as g:
     g.write("\n".join(str(random.random()) for _ in range(50000)))
 outs = []
 for k in (1, cpus):
-    t, out = timed([fast, "test", "x.txt", "y.txt", "--permutations", "0", "--threads", str(k), "--quiet", "--json", "-"], n=1)
+    t, out = timed([fast, "test", "x.txt", "y.txt", "--permutations", "0", "--kernel", "exact", "--threads", str(k),
+                    "--quiet", "--json", "-"], n=1)
     outs.append(out)
     print(f"test on two series of 50 000, {k:2d} threads: {t:6.2f} s")
 assert outs[0] == outs[1], "a different test"

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/cli/study_keys.h"
@@ -36,20 +37,25 @@ velm4::Design design_of(const KeyValues& options, bool study, const std::string&
 // A series as the test takes it: a copy of the array's values (another
 // Python thread may write to the array while the computation runs without
 // the GIL; 8 bytes a value against the kernel's work), rounded to single
-// precision for the classic arithmetic.
-std::span<const double> series_of(const Array& a, const char* name, bool classic, std::vector<double>& owned) {
+// precision for the classic arithmetic. Missing values (NaN) before the
+// first value and after the last are left out, as the command line leaves
+// out those of a shorter column; lead is how many, so that a message
+// names the array's own index.
+std::span<const double> series_of(const Array& a, const char* name, bool classic, std::vector<double>& owned,
+                                  int64_t& lead) {
   if (a.ndim() != 1) {
     throw py::value_error(std::string(name) + " must be one-dimensional, not an array of " + std::to_string(a.ndim()) +
                           " dimensions");
   }
-  owned.assign(a.data(), a.data() + a.size());
-  if (!classic) {
-    if (std::string bad = velm4::cli::series_error(owned, name, false, 0, "NaN"); !bad.empty()) {
-      throw py::value_error(bad);
-    }
-    return owned;
+  const double* begin = a.data();
+  const double* end = a.data() + a.size();
+  while (begin != end && std::isnan(*begin)) ++begin;
+  while (end != begin && std::isnan(end[-1])) --end;
+  lead = begin - a.data();
+  owned.assign(begin, end);
+  if (std::string bad = velm4::cli::take_series(owned, name, classic, lead, "NaN"); !bad.empty()) {
+    throw py::value_error(bad);
   }
-  if (std::string bad = velm4::cli::take_series(owned, name, true, 0, "NaN"); !bad.empty()) throw py::value_error(bad);
   return owned;
 }
 
@@ -126,7 +132,9 @@ PYBIND11_MODULE(_core, m) {
         velm4::Design d = design_of(options, false);
         const bool classic = d.arithmetic == velm4::Arithmetic::classic;
         std::vector<double> xr, yr;
-        const std::span<const double> xs = series_of(x, "x", classic, xr), ys = series_of(y, "y", classic, yr);
+        int64_t x_lead = 0, y_lead = 0;
+        const std::span<const double> xs = series_of(x, "x", classic, xr, x_lead),
+                                      ys = series_of(y, "y", classic, yr, y_lead);
         for (const auto& [name, n] : {std::pair{"x", xs.size()}, std::pair{"y", ys.size()}}) {
           if (std::string bad = velm4::cli::length_error(d, name, int64_t(n)); !bad.empty()) throw py::value_error(bad);
         }
@@ -144,7 +152,7 @@ PYBIND11_MODULE(_core, m) {
           std::string message = velm4::cli::test_error_message(e);
           if (e.kind == velm4::ErrorKind::out_of_range && e.at >= 0) {
             const bool in_x = e.at < int64_t(xs.size());
-            const int64_t i = in_x ? e.at : e.at - int64_t(xs.size());
+            const int64_t i = in_x ? e.at + x_lead : e.at - int64_t(xs.size()) + y_lead;
             message = std::string(in_x ? "x" : "y") + "[" + std::to_string(i) + "]: " + message;
           }
           throw py::value_error(message);
@@ -178,13 +186,14 @@ PYBIND11_MODULE(_core, m) {
           ds.push_back(design_of(velm4::cli::merged(common, designs[i]), true, "design " + std::to_string(i + 1) + ": "));
         }
         const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
-        std::vector<std::string> rows, warnings;
+        std::vector<std::string> rows;
+        std::vector<std::tuple<size_t, std::string, std::string>> warnings;
         for (size_t i = 0; i < ds.size(); ++i) {
           const nlohmann::ordered_json j =
               nlohmann::ordered_json::parse(study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ").second);
           rows.push_back(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, j, thresholds, levels)).dump());
           for (const auto& w : j["warnings"]) {
-            warnings.push_back("design " + std::to_string(i + 1) + ": " + w["message"].get<std::string>());
+            warnings.emplace_back(i + 1, w["code"].get<std::string>(), w["message"].get<std::string>());
           }
         }
         return std::make_tuple(velm4::cli::grid_columns(thresholds, levels), rows, warnings);

@@ -1,8 +1,11 @@
 #!/bin/sh
-# The R package as CTest runs it: built into a tarball from the checkout,
-# installed from it into WORK/lib (for FMA where the processor has it), its
-# tests run against the command line VELM4_BINARY, then R CMD check on the tarball, which must give no error
-# and no warning.
+# The R package as CTest runs it: installed from the checkout as the README
+# says (R CMD INSTALL r/velm4) into WORK/lib, which must leave no build
+# product in the checkout; built into a tarball and installed from it again
+# (for FMA where the processor has it); its tests run against the command
+# line VELM4_BINARY, then R CMD check on the tarball, which must give no
+# error and no warning. The package's Makevars compiles in parallel unless
+# MAKEFLAGS says otherwise.
 #
 #   r/check.sh WORK    (VELM4_BINARY=path/to/velm4)
 set -eu
@@ -10,7 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$1
 rm -rf "$work" && mkdir -p "$work/lib"
 cd "$work"
-export MAKEFLAGS="-j$(nproc)"
+R CMD INSTALL --library="$work/lib" "$here/velm4" >install.log 2>&1 || { cat install.log; exit 1; }
+left=$(cd "$here/velm4/src" && ls -d ./*.o ./*.so ./*.rds obj 2>/dev/null || true)
+if [ -n "$left" ]; then echo "R CMD INSTALL left build products in $here/velm4/src: $left"; exit 1; fi
 R CMD build --no-build-vignettes "$here/velm4" >build.log 2>&1 || { cat build.log; exit 1; }
 # Installed as a user who builds with their processor's instructions
 # (-march=native in ~/.R/Makevars) would, where it has FMA: GCC contracts

@@ -310,9 +310,13 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   // tiles of consecutive pairs. Each sum takes the pairs in this order,
   // whatever the tiles and whoever computed them.
   Running<A> run(nbt, nb1);
+  int64_t summed = 0;
+  const int64_t all_pairs = nbt * (nbt - 1) / 2;
   auto consume = [&](const real* h, int64_t n) {
     if (keep != nullptr) keep->insert(keep->end(), h, h + n);
     run.add(h, n);
+    summed += n;
+    if (ws.on_progress) ws.on_progress(ws.stage, double(summed) / double(all_pairs));
   };
   auto refused = [](const ExpCheck& check) {
     const bool overflow = check.fault == ExpFault::overflow;

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -404,6 +406,52 @@ double dickey_fuller_t(std::span<const double> v) {
   }
   const double se = std::sqrt(sse / (m - 2.0) / sxx);
   return se > 0 ? beta / se : -std::numeric_limits<double>::infinity();
+}
+
+namespace {
+
+// A count as "2e+09" or "1.23e+12" in the C locale, whatever the caller's.
+std::string count_text(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 3);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+KernelChoice choose_kernel(const Design& d, int64_t bandwidths) {
+  KernelChoice c;
+  const double nbt = double(blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2));
+  c.kernel_values = nbt * (nbt - 1.0) / 2.0 * double(d.block) * double(d.block) * double(bandwidths);
+  if (d.kernel != KernelRule::automatic) {
+    c.kernel = d.kernel;
+    c.reason = "as asked";
+    return c;
+  }
+  if (d.arithmetic == Arithmetic::classic) {
+    c.kernel = KernelRule::exact;
+    c.reason = "the classic arithmetic computes the exact kernel only";
+  } else if (c.kernel_values <= EXACT_KERNEL_VALUES) {
+    c.kernel = KernelRule::exact;
+    c.reason = count_text(c.kernel_values) + " kernel values, at most " + count_text(EXACT_KERNEL_VALUES);
+  } else {
+    c.kernel = KernelRule::features;
+    c.reason = "the exact kernel would take " + count_text(c.kernel_values) + " kernel values, more than " +
+               count_text(EXACT_KERNEL_VALUES);
+  }
+  return c;
+}
+
+std::string kernel_name(const Design& d) {
+  switch (d.kernel) {
+    case KernelRule::exact:
+      return "exact";
+    case KernelRule::features:
+      return "features:" + std::to_string(d.features);
+    case KernelRule::automatic:
+      break;
+  }
+  return "auto";
 }
 
 }  // namespace velm4

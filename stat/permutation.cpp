@@ -18,7 +18,7 @@ namespace {
 // the sum of its type, then QSTAT's formulas. The identity labelling gives
 // the observed Q bit for bit, so ties compare exactly.
 template <class A>
-typename A::real q_of(std::span<const typename A::real> h, const std::vector<uint8_t>& is_x, int64_t nb1,
+typename A::real q_of(std::span<const typename A::real> h, std::span<const uint8_t> is_x, int64_t nb1,
                       int64_t nb2) {
   typename A::Sum xx, yy, xy;
   const auto nbt = int64_t(is_x.size());
@@ -67,7 +67,7 @@ struct Relabelled {
 };
 template <class Fill>
 Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads, size_t width, const Fill& fill,
-                   Communicator* comm) {
+                   Communicator* comm, const Progress* progress) {
   const int64_t nbt = nb1 + nb2;
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
   Relabelled r;
@@ -106,11 +106,14 @@ Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threa
   r.rows.assign(size_t(n) * width, 0.0);
   auto run = [&](int t) {
     std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
-    for (int64_t b = lo + (hi - lo) * t / threads; b < lo + (hi - lo) * (t + 1) / threads; ++b) {
+    const int64_t first = lo + (hi - lo) * t / threads, last = lo + (hi - lo) * (t + 1) / threads;
+    for (int64_t b = first; b < last; ++b) {
       SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
       is_x = identity;
       for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
       fill(is_x, r.rows.data() + size_t(b) * width);
+      // The calling thread's share stands for all (they are equal).
+      if (t == 0 && progress != nullptr && *progress) (*progress)("relabellings", double(b + 1 - first) / double(last - first));
     }
   };
   {
@@ -162,11 +165,13 @@ Permutation p_value(const Relabelled& r, int64_t at_least, int64_t nb1, int64_t 
 
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
-                             uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm) {
+                             uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
+                             const Progress* progress) {
   const double observed = double(q_of<A>(h, identity_of(nb1, nb2), nb1, nb2));
   Relabelled r = relabel(
       nb1, nb2, n, seed, threads, 1,
-      [&](const std::vector<uint8_t>& is_x, double* q) { *q = double(q_of<A>(h, is_x, nb1, nb2)); }, comm);
+      [&](const std::vector<uint8_t>& is_x, double* q) { *q = double(q_of<A>(h, is_x, nb1, nb2)); }, comm,
+      progress);
   const auto at_least = std::ranges::count_if(r.rows, [&](double q) { return q >= observed; });
   const Permutation p = p_value(r, at_least, nb1, nb2);
   if (q_out != nullptr) *q_out = std::move(r.rows);
@@ -205,19 +210,14 @@ std::vector<double> rank_p_values(std::span<const double> observed, std::span<co
 
 }  // namespace
 
-template <class A>
-MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
-                            int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm) {
-  const size_t k = hs.size();
+MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+                       int threads, std::vector<double>* q_out, Communicator* comm, const Progress* progress) {
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
   std::vector<double> observed(k);
-  for (size_t i = 0; i < k; ++i) observed[i] = double(q_of<A>(hs[i], identity, nb1, nb2));
+  q_at(identity, observed.data());
   Relabelled r = relabel(
-      nb1, nb2, n, seed, threads, k,
-      [&](const std::vector<uint8_t>& is_x, double* q) {
-        for (size_t i = 0; i < k; ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
-      },
-      comm);
+      nb1, nb2, n, seed, threads, k, [&](const std::vector<uint8_t>& is_x, double* q) { q_at(is_x, q); }, comm,
+      progress);
   // Each kernel's p-value of the observed Q and of every relabelling's,
   // within that kernel's set; the statistic is the smallest of them, and
   // its p-value the share of relabellings whose smallest is no larger.
@@ -231,13 +231,28 @@ MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> h
   return out;
 }
 
+template <class A>
+MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
+                            int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
+                            const Progress* progress) {
+  return permutation_min_p(
+      hs.size(),
+      [&](std::span<const uint8_t> is_x, double* q) {
+        for (size_t i = 0; i < hs.size(); ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
+      },
+      nb1, nb2, n, seed, threads, q_out, comm, progress);
+}
+
 template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,
-                                                         int, std::vector<double>*, Communicator*);
+                                                         int, std::vector<double>*, Communicator*, const Progress*);
 template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
-                                                        uint64_t, int, std::vector<double>*, Communicator*);
+                                                        uint64_t, int, std::vector<double>*, Communicator*,
+                                                        const Progress*);
 template MinP permutation_min_p_test<ClassicArithmetic>(std::span<const std::span<const float>>, int64_t, int64_t,
-                                                       int64_t, uint64_t, int, std::vector<double>*, Communicator*);
+                                                       int64_t, uint64_t, int, std::vector<double>*, Communicator*,
+                                                       const Progress*);
 template MinP permutation_min_p_test<DoubleArithmetic>(std::span<const std::span<const double>>, int64_t, int64_t,
-                                                      int64_t, uint64_t, int, std::vector<double>*, Communicator*);
+                                                      int64_t, uint64_t, int, std::vector<double>*, Communicator*,
+                                                      const Progress*);
 
 }  // namespace velm4::detail

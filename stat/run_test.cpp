@@ -12,10 +12,10 @@ namespace velm4 {
 namespace {
 
 // Block pairs beyond which the classic arithmetic's results drift from the
-// exact ones by more than their Monte Carlo error (measured; README).
+// exact ones by more than their Monte Carlo error (measured; docs/study.md).
 constexpr int64_t CLASSIC_PAIR_LIMIT = 20000;
 // Blocks per series below which the p-values are unreliable (measured;
-// README).
+// docs/test.md).
 constexpr int64_t FEW_BLOCKS = 10;
 // A block shorter than the block rule's by this factor is too short for
 // the series' memory.
@@ -98,7 +98,7 @@ std::string g3(double v) {
 
 template <class In>
 Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, const Design& d0, Workspace& ws,
-                           const std::array<std::string, 2>& names) {
+                           const std::array<std::string, 2>& names, const Designed& designed) {
   Design d = d0;
   TestResult r;
   // The series the rules see, in double precision (the differences, with
@@ -150,12 +150,23 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
       d.bandwidth = r.median_bandwidth;
     }
   }
+  const size_t n1 = d.diff ? xd.size() : x_in.size(), n2 = d.diff ? yd.size() : y_in.size();
+  {
+    Design lengths = d;
+    lengths.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
+    lengths.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
+    const KernelChoice k = choose_kernel(lengths, std::max<int64_t>(int64_t(bandwidths.size()), 1));
+    d.kernel = k.kernel;
+    r.kernel_reason = k.reason;
+  }
   r.design = d;
 
   Design shape = d;
-  const size_t n1 = d.diff ? xd.size() : x_in.size(), n2 = d.diff ? yd.size() : y_in.size();
   shape.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
   shape.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
+  r.x = describe(xs, shape);
+  r.y = describe(ys, shape);
+  if (designed) designed(r);
   std::vector<double> permuted;
   std::vector<double>* keep = ws.keep_permuted ? &permuted : nullptr;
   if (!bandwidths.empty()) {
@@ -186,8 +197,6 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     }
   }
 
-  r.x = describe(xs, shape);
-  r.y = describe(ys, shape);
   std::vector<Warning> w;
   // Series short for their memory have few blocks for a reason that
   // warning names already.
@@ -251,13 +260,13 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
 }  // namespace
 
 Result<TestResult> run_test(std::span<const double> x, std::span<const double> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names) {
-  return test_of<double>(x, y, d, ws, names);
+                            const std::array<std::string, 2>& names, const Designed& designed) {
+  return test_of<double>(x, y, d, ws, names, designed);
 }
 
 Result<TestResult> run_test(std::span<const float> x, std::span<const float> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names) {
-  return test_of<float>(x, y, d, ws, names);
+                            const std::array<std::string, 2>& names, const Designed& designed) {
+  return test_of<float>(x, y, d, ws, names, designed);
 }
 
 }  // namespace velm4

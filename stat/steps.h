@@ -5,6 +5,7 @@
 // instantiated for ClassicArithmetic and DoubleArithmetic.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -78,7 +79,7 @@ struct Permutation {
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
                              uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
-                             Communicator* comm = nullptr);
+                             Communicator* comm = nullptr, const Progress* progress = nullptr);
 // The same relabellings for several kernels at once (pair averages hs[i]):
 // each kernel's permutation p-value, and the smallest of them calibrated by
 // the same relabellings (the min-p test: the share of relabellings whose
@@ -92,7 +93,14 @@ struct MinP {
 template <class A>
 MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
-                            Communicator* comm = nullptr);
+                            Communicator* comm = nullptr, const Progress* progress = nullptr);
+// The same test for any way of computing Q: q_at(is_x, q) writes the Q of
+// labelling is_x at each of k kernels (the observed labelling's among
+// them, by the same function).
+using LabelledQ = std::function<void(std::span<const uint8_t> is_x, double* q)>;
+MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+                       int threads, std::vector<double>* q_out = nullptr, Communicator* comm = nullptr,
+                       const Progress* progress = nullptr);
 
 // The statistic of each of several bandwidths (from one standardisation,
 // d.bandwidth unused) and, with d.permutations > 0, each one's permutation

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <climits>
 
+#include "stat/features.h"
 #include "stat/grouped.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
+#include "velm4/design_rules.h"
 
 // The kernel path of a new workspace; the straightforward build (for
 // measuring against) makes it the pairwise reference.
@@ -32,6 +35,9 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
     to(b.x, n1);
     to(b.y, n2);
     to(b.phi, nbt);
+    // The features read the series themselves and keep no tile; a kernel
+    // still to be chosen gets its buffers once it is (prepare).
+    if (d.kernel != KernelRule::exact) return;
     to(b.comp, int64_t{d.dim} * (nbt * d.block + detail::LANEPAD));
     // The chains of a tile read the rows of up to CHAINGROUP - 1 pairs past
     // its last one, the vector exponents a few lanes past its last row.
@@ -75,20 +81,74 @@ Result<Statistic> at_bandwidth(int64_t n1, int64_t n2, const Design& d, Workspac
   return r;
 }
 
+// The statistic at the design's bandwidth on its random Fourier features
+// (features.h), from the standardised series in the workspace; f keeps the
+// feature means for the relabellings.
+Result<Statistic> on_features(int64_t n1, int64_t n2, const Design& d, Workspace& ws, detail::FeatureMeans& f) {
+  detail::Buffers<double> b = detail::buffers<double>(ws);
+  const std::vector<double> base = detail::base_frequencies(d.dim, d.features / 2, uint64_t(d.seed));
+  f = detail::feature_means(std::span(b.x).first(size_t(n1)), std::span(b.y).first(size_t(n2)), d, base, ws.threads,
+                            ws.comm, &ws.on_progress, ws.stage);
+  const auto nbt = size_t(f.nb1 + f.nb2);
+  detail::Sums<DoubleArithmetic> sums = detail::feature_sums(f, std::span(b.phi).first(nbt), ws.threads);
+  sums.hkern = d.bandwidth * 2.0;
+  Result<Statistic> r = detail::q_stat<DoubleArithmetic>(sums, std::span(b.phi).first(nbt));
+  if (!r) return std::move(r).error().within("TWOSAMPLE");
+  r.value().block = d.block;
+  r.value().bandwidth = d.bandwidth;
+  return r;
+}
+
+// Q of a labelling on the feature means of each of several bandwidths.
+detail::LabelledQ feature_q(const std::vector<detail::FeatureMeans>& fs) {
+  return [&fs](std::span<const uint8_t> is_x, double* q) {
+    for (size_t i = 0; i < fs.size(); ++i) {
+      const detail::LabelledSums l = detail::labelled_sums(fs[i], is_x);
+      q[i] = detail::means_of<DoubleArithmetic>(l.xx, l.yy, l.xy, fs[i].nb1, fs[i].nb2).q;
+    }
+  };
+}
+
+// The permutation fields of a statistic from a test of its own kernel.
+void set_permutation(Statistic& st, const detail::Permutation& p) {
+  st.p_permutation = p.p;
+  st.p_min = p.p_min;
+  st.permutations = p.count;
+  st.exact = p.exact;
+}
+
+// The features need the double arithmetic (validate refuses the classic).
+Error classic_features() {
+  return Error{ErrorKind::invalid_design, "the features kernel needs the double arithmetic", {"TWOSAMPLE"}};
+}
+
 template <class A, class In>
 Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
   using real = typename A::real;
   if (Status st = standardized<A, In>(x, y, ws); !st) return std::move(st).error();
+  if (d.kernel == KernelRule::features) {
+    if constexpr (!A::TWO_PASS) {
+      return classic_features();
+    } else {
+      std::vector<detail::FeatureMeans> fs(1);
+      ws.stage = "features";
+      Result<Statistic> r = on_features(int64_t(x.size()), int64_t(y.size()), d, ws, fs[0]);
+      if (!r || d.permutations == 0) return r;
+      const detail::MinP m =
+          detail::permutation_min_p(1, feature_q(fs), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
+                                    ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress);
+      set_permutation(r.value(), m.permutation);
+      return r;
+    }
+  }
+  ws.stage = "kernel";
   Result<Statistic> r = at_bandwidth<A>(int64_t(x.size()), int64_t(y.size()), d, ws);
   if (!r) return r;
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
         detail::pair_averages<real>(ws), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
-        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm);
-    r.value().p_permutation = p.p;
-    r.value().p_min = p.p_min;
-    r.value().permutations = p.count;
-    r.value().exact = p.exact;
+        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress);
+    set_permutation(r.value(), p);
   }
   return r;
 }
@@ -101,14 +161,26 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
   using real = typename A::real;
   if (Status st = standardized<A, In>(x, y, ws); !st) return std::move(st).error();
   detail::Aggregated out;
+  const bool features = d.kernel == KernelRule::features;
+  if constexpr (!A::TWO_PASS) {
+    if (features) return classic_features();
+  }
   std::vector<std::vector<real>> kept(bandwidths.size());
+  std::vector<detail::FeatureMeans> fs(features ? bandwidths.size() : 0);
   std::vector<double> sigma;
   for (size_t i = 0; i < bandwidths.size(); ++i) {
     Design di = d;
     di.bandwidth = bandwidths[i];
-    Result<Statistic> r = at_bandwidth<A>(int64_t(x.size()), int64_t(y.size()), di, ws);
+    ws.stage = std::string(features ? "features" : "kernel") + ", bandwidth " + std::to_string(i + 1) + " of " +
+               std::to_string(bandwidths.size());
+    Result<Statistic> r = [&]() -> Result<Statistic> {
+      if constexpr (A::TWO_PASS) {
+        if (features) return on_features(int64_t(x.size()), int64_t(y.size()), di, ws, fs[i]);
+      }
+      return at_bandwidth<A>(int64_t(x.size()), int64_t(y.size()), di, ws);
+    }();
     if (!r) return std::move(r).error();
-    if (d.permutations > 0) kept[i] = detail::pair_averages<real>(ws);
+    if (d.permutations > 0 && !features) kept[i] = detail::pair_averages<real>(ws);
     out.each.push_back(*r);
     sigma.push_back(r->sigma);
     if (r->s > out.each[out.best].s) out.best = i;
@@ -117,8 +189,12 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
     std::vector<std::span<const real>> hs(kept.begin(), kept.end());
     const int64_t nb1 = out.each[0].nb1, nb2 = out.each[0].nb2;
     std::vector<double> rows;
-    const detail::MinP m = detail::permutation_min_p_test<A>(hs, nb1, nb2, d.permutations, uint64_t(d.seed),
-                                                             ws.threads, t_out != nullptr ? &rows : nullptr, ws.comm);
+    std::vector<double>* rows_out = t_out != nullptr ? &rows : nullptr;
+    const detail::MinP m =
+        features ? detail::permutation_min_p(fs.size(), feature_q(fs), nb1, nb2, d.permutations, uint64_t(d.seed),
+                                             ws.threads, rows_out, ws.comm, &ws.on_progress)
+                 : detail::permutation_min_p_test<A>(hs, nb1, nb2, d.permutations, uint64_t(d.seed), ws.threads,
+                                                     rows_out, ws.comm, &ws.on_progress);
     out.permutation = m.permutation;
     out.best = 0;
     for (size_t i = 0; i < out.each.size(); ++i) {
@@ -143,7 +219,8 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
 // of a permutation test and of the whole statistic on its threads (kernels:
 // the bandwidths of an aggregated test); then the workspace sized for it.
 template <class In>
-Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws, int kernels = 1) {
+Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws,
+               int64_t bandwidths = 1) {
   if (x.size() > INT32_MAX || y.size() > INT32_MAX) {
     return Error{ErrorKind::invalid_design, "a series is longer than 2147483647 values", {}};
   }
@@ -153,25 +230,48 @@ Status prepare(std::span<const In> x, std::span<const In> y, const Design& d, Wo
   if (std::vector<std::string> bad = validate(shape, false); !bad.empty()) {
     return Error{ErrorKind::invalid_design, join_rules(bad), {}};
   }
-  if (d.permutations > 0) {
-    const int64_t nbt = blocks_of(shape, shape.nobs1) + blocks_of(shape, shape.nobs2);
-    if (nbt * (nbt - 1) / 2 > MAX_PERMUTATION_PAIRS) {
+  const int64_t nbt = blocks_of(shape, shape.nobs1) + blocks_of(shape, shape.nobs2);
+  if (d.kernel == KernelRule::features) {
+    const double bytes = detail::feature_bytes(nbt, d.features, bandwidths);
+    if (bytes > double(MAX_FEATURE_BYTES)) {
       return Error{ErrorKind::too_large,
-                   "the permutation test keeps the averages of all " + detail::grouped(nbt * (nbt - 1) / 2) +
-                       " block pairs, more than " + detail::grouped(MAX_PERMUTATION_PAIRS) +
-                       " (2 GiB); use longer blocks (--block) or no permutations (--permutations 0)",
+                   "the features keep " + std::to_string(d.features) + " means of each of " + detail::grouped(nbt) +
+                       " blocks, " + detail::grouped(int64_t(std::min(bytes, 9e18))) +
+                       " bytes in all, more than 2 GiB; use longer blocks (--block) or fewer features (--kernel "
+                       "features:D)",
                    {}};
     }
+  } else if (d.permutations > 0 && nbt * (nbt - 1) / 2 > MAX_PERMUTATION_PAIRS) {
+    return Error{ErrorKind::too_large,
+                 "the permutation test keeps the averages of all " + detail::grouped(nbt * (nbt - 1) / 2) +
+                     " block pairs, more than " + detail::grouped(MAX_PERMUTATION_PAIRS) +
+                     " (2 GiB); use the features kernel (--kernel features), longer blocks (--block) or no "
+                     "permutations (--permutations 0)",
+                 {}};
   }
-  if (std::string bad = statistic_memory_rule(shape, ws.threads, kernels); !bad.empty()) {
-    return Error{ErrorKind::too_large, std::move(bad), {}};
+  // (The features keep no tile and no pair: their storage is the bound above.)
+  if (d.kernel != KernelRule::features) {
+    if (std::string bad = statistic_memory_rule(shape, ws.threads, int(bandwidths)); !bad.empty()) {
+      return Error{ErrorKind::too_large, std::move(bad), {}};
+    }
   }
   ws.reserve(d, int64_t(x.size()), int64_t(y.size()));
   return {};
 }
 
+// The design with its kernel decided (choose_kernel) for series of these
+// lengths.
+Design with_kernel(const Design& d, size_t n1, size_t n2, size_t bandwidths) {
+  Design k = d;
+  k.nobs1 = int32_t(std::min<size_t>(n1, INT32_MAX));
+  k.nobs2 = int32_t(std::min<size_t>(n2, INT32_MAX));
+  k.kernel = choose_kernel(k, int64_t(bandwidths)).kernel;
+  return k;
+}
+
 template <class In>
-Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, const Design& d, Workspace& ws) {
+Result<Statistic> two_sample_of(std::span<const In> x, std::span<const In> y, const Design& given, Workspace& ws) {
+  const Design d = with_kernel(given, x.size(), y.size(), 1);
   if (Status st = prepare(x, y, d, ws); !st) return std::move(st).error();
   if (d.arithmetic == Arithmetic::classic) return statistic<ClassicArithmetic, In>(x, y, d, ws);
   return statistic<DoubleArithmetic, In>(x, y, d, ws);
@@ -193,13 +293,14 @@ Result<Statistic> two_sample(std::span<const double> x, std::span<const double> 
 namespace detail {
 
 template <class In>
-Result<Aggregated> two_sample_aggregated(std::span<const In> x, std::span<const In> y, const Design& d,
+Result<Aggregated> two_sample_aggregated(std::span<const In> x, std::span<const In> y, const Design& given,
                                          std::span<const double> bandwidths, Workspace& ws,
                                          std::vector<double>* t_out) {
+  const Design d = with_kernel(given, x.size(), y.size(), bandwidths.size());
   for (const double h : bandwidths) {
     Design dh = d;
     dh.bandwidth = h;
-    if (Status st = prepare(x, y, dh, ws, int(bandwidths.size())); !st) return std::move(st).error();
+    if (Status st = prepare(x, y, dh, ws, int64_t(bandwidths.size())); !st) return std::move(st).error();
   }
   if (d.arithmetic == Arithmetic::classic) return aggregated<ClassicArithmetic, In>(x, y, d, bandwidths, ws, t_out);
   return aggregated<DoubleArithmetic, In>(x, y, d, bandwidths, ws, t_out);

@@ -148,10 +148,23 @@ std::vector<std::string> validate(const Design& given, bool check_reps) {
   if (d.gap < 0) bad.push_back("gap must be at least 0 (it is " + std::to_string(d.gap) + ")"), shape = false;
   if (d.permutations < 0) {
     bad.push_back("permutations must be at least 0 (it is " + std::to_string(d.permutations) + ")");
+  } else if (d.permutations > MAX_PERMUTATIONS) {
+    bad.push_back("permutations must be at most " + std::to_string(MAX_PERMUTATIONS) + " (it is " +
+                  std::to_string(d.permutations) + ")");
   }
   if (!(d.bandwidth > 0.0 && std::isfinite(d.bandwidth) && std::isfinite(float(d.bandwidth)) &&
         float(d.bandwidth) > 0.0f)) {
     bad.push_back("bandwidth must be a positive finite number (it is " + str(d.bandwidth) + ")");
+  }
+  if (d.kernel != KernelRule::exact) {
+    if (d.features < 2 || d.features > MAX_FEATURES || d.features % 2 != 0) {
+      bad.push_back("features must be an even number from 2 to " + std::to_string(MAX_FEATURES) + " (it is " +
+                    std::to_string(d.features) + ")");
+    }
+    if (d.kernel == KernelRule::features && d.arithmetic == Arithmetic::classic) {
+      bad.push_back("the features kernel needs the double arithmetic (the classic one computes the exact kernel "
+                    "only)");
+    }
   }
   if (shape) {
     // The formulas divide by NB1 - 1, NB2 - 1, NBT - 2 and NBT - 3: each

@@ -1,9 +1,12 @@
 #include "app/cli/grid.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -180,16 +183,67 @@ bool is_temporary(const std::string& name) {
          (ext == "json" || ext == "csv" || ext == "out");
 }
 
-// The folder made ready: created when missing (its parent must exist),
-// refused when it holds anything and the grid does not resume it. A
-// resumed folder loses the temporary files a killed run left.
-std::optional<std::string> prepare_folder(const std::string& dir, bool resume, bool shard) {
+// The file in a grid's folder that the runs writing it lock (flock, which
+// the kernel drops when the process ends however it ends): a run that
+// completes or resumes the grid holds it alone, shards share it. It stays
+// in the folder, empty: removing it would let a run lock a new file while
+// another still holds the old one.
+constexpr const char* LOCK_NAME = ".velm4.lock";
+
+// The lock held on a grid's folder while this run writes into it.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // "" once held; otherwise why not. A file system that keeps no locks
+  // (ENOLCK, ENOSYS, EOPNOTSUPP) leaves the run as it was without them.
+  std::string take(const std::string& dir, bool shared) {
+    const std::string path = join_path(dir, LOCK_NAME);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another user's lock file that this one may not write still locks
+    // (flock needs no write access, except over NFS).
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return "cannot create " + path + " (the lock of --out-dir " + dir + "): " + std::strerror(errno);
+    if (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return "";
+    const int err = errno;
+    if (err == ENOLCK || err == ENOSYS || err == EOPNOTSUPP) return "";
+    if (err == EWOULDBLOCK) {
+      return "--out-dir " + dir + " is in use by another velm4 run (it holds " + path +
+             "); wait for it to end, or give another folder";
+    }
+    return "cannot lock " + path + ": " + std::strerror(err);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder's entries that a grid's outputs or a user put there (the lock
+// file is neither).
+bool holds_anything(const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n != LOCK_NAME; });
+}
+
+// The folder made ready and locked: created when missing (its parent must
+// exist), refused when it holds anything and the grid does not resume it,
+// or when another run writes it (shards may write it together).
+std::optional<std::string> prepare_folder(const std::string& dir, bool resume, bool shard, FolderLock& lock,
+                                          bool made_by_another = false) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
-    if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+      if (std::string bad = lock.take(dir, shard); !bad.empty()) return bad;
+      return std::nullopt;
+    }
     const int err = errno;
-    // Another shard made it first.
-    if (err == EEXIST && shard) return prepare_folder(dir, resume, shard);
+    // Another run (a shard, a second resume) made it first: it is looked
+    // at again, once.
+    if (err == EEXIST && !made_by_another) return prepare_folder(dir, resume, shard, lock, true);
     const size_t slash = dir.find_last_of('/', dir.size() - 2);
     if (err == ENOENT) {
       return "cannot create --out-dir " + dir + ": the folder " + (slash == std::string::npos ? "." : dir.substr(0, slash)) +
@@ -198,18 +252,20 @@ std::optional<std::string> prepare_folder(const std::string& dir, bool resume, b
     return "cannot create --out-dir " + dir + ": " + std::strerror(err);
   }
   if (!S_ISDIR(st.st_mode)) return "--out-dir " + dir + " is not a folder";
-  const std::optional<std::vector<std::string>> names = entries(dir);
+  std::optional<std::vector<std::string>> names = entries(dir);
   if (!names) return "cannot read --out-dir " + dir + ": " + std::strerror(errno);
+  const std::string not_empty =
+      "--out-dir " + dir + " is not empty: --resume continues the grid it holds; or give an empty or new folder";
+  // A folder that is refused anyway is not touched, not even by the lock.
+  if (!shard && !resume && holds_anything(*names)) return not_empty;
+  if (std::string bad = lock.take(dir, shard); !bad.empty()) return bad;
   // Shards write into one folder at once: none may touch another's files.
   if (shard) return std::nullopt;
   if (!resume) {
-    if (!names->empty()) {
-      return "--out-dir " + dir + " is not empty: --resume continues the grid it holds; or give an empty or new folder";
-    }
-    return std::nullopt;
-  }
-  for (const std::string& name : *names) {
-    if (is_temporary(name)) ::unlink(join_path(dir, name).c_str());
+    // Looked at again under the lock: a run that held it may have filled it.
+    names = entries(dir);
+    if (!names) return "cannot read --out-dir " + dir + ": " + std::strerror(errno);
+    if (holds_anything(*names)) return not_empty;
   }
   return std::nullopt;
 }
@@ -230,6 +286,13 @@ bool whole_lines(const std::string& text, std::string_view end, int64_t lines) {
   int64_t n = 0;
   for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + end.size())) ++n;
   return n == lines;
+}
+
+// A resumed folder loses the temporary files a killed run left.
+void remove_temporaries(const std::string& dir) {
+  for (const std::string& name : entries(dir).value_or(std::vector<std::string>{})) {
+    if (is_temporary(name)) ::unlink(join_path(dir, name).c_str());
+  }
 }
 
 // A design's outputs already whole: its JSON written by this version for
@@ -354,6 +417,70 @@ std::string shown(const nlohmann::ordered_json& v) {
   return v.dump();
 }
 
+// Why a folder that a run resumes (or a shard joins) holds another grid:
+// a design's JSON whole and written by this version, but for a design past
+// this grid's last, another design or other levels. "" when none does; a
+// JSON that is not whole or of another version is only run again.
+std::string other_grid(const std::string& dir, const std::vector<nlohmann::ordered_json>& designs,
+                       const std::vector<double>& alphas) {
+  std::vector<std::pair<size_t, std::string>> found;
+  for (const std::string& name : entries(dir).value_or(std::vector<std::string>{})) {
+    if (!name.starts_with("design-") || !name.ends_with(".json")) continue;
+    const std::string number = name.substr(7, name.size() - 12);
+    if (number.empty() || number.size() > 9 || number[0] == '0' ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    found.emplace_back(std::stoul(number), name);
+  }
+  std::sort(found.begin(), found.end());
+  const std::string refuse = "; --resume continues only the grid a folder holds: give another folder";
+  for (const auto& [i, name] : found) {
+    std::ifstream in(join_path(dir, name));
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+    // (A damaged JSON, whatever its values' types, only runs again.)
+    if (j.is_discarded() || !j.is_object() || !j.contains("program") || !j["program"].is_string() ||
+        j["program"] != PROGRAM || !j.contains("design") || !j["design"].is_object()) {
+      continue;
+    }
+    const std::string there = "--out-dir " + dir + " holds another grid: " + name;
+    if (i > designs.size()) {
+      return there + " is past the " + std::to_string(designs.size()) + " designs of this one" + refuse;
+    }
+    const nlohmann::ordered_json& old = j["design"];
+    const nlohmann::ordered_json& now = designs[i - 1];
+    if (old != now) {
+      std::string key;
+      for (const auto& [k, v] : now.items()) {
+        if (old.value(k, nlohmann::ordered_json()) != v) {
+          key = k;
+          break;
+        }
+      }
+      if (key.empty()) {
+        for (const auto& [k, v] : old.items()) {
+          if (!now.contains(k)) {
+            key = k;
+            break;
+          }
+        }
+      }
+      const nlohmann::ordered_json was = old.value(key, nlohmann::ordered_json());
+      const nlohmann::ordered_json is = now.value(key, nlohmann::ordered_json());
+      return there + " has " + key + " " + (was.is_null() ? "unset" : shown(was)) + " where design " +
+             std::to_string(i) + " of this grid has " + (is.is_null() ? "it unset" : shown(is)) + refuse;
+    }
+    if (j["alpha"] != nlohmann::ordered_json(alphas)) {
+      std::string levels;
+      for (const auto& a : j["alpha"]) levels += (levels.empty() ? "" : ",") + shown(a);
+      return there + " was run at --alpha " + levels + refuse;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::optional<std::string> grid_file_designs(const std::string& path, const std::string& text, const KeyValues& base,
@@ -447,6 +574,7 @@ int run_grid(const GridRequest& g) {
   std::vector<std::optional<nlohmann::ordered_json>> kept_json(designs.size());
   std::unique_ptr<Output> plot;
   std::string failed;
+  FolderLock lock;
   if (root) {
     if (!g.plot.empty()) {
       Result<std::unique_ptr<Output>> out = open_plot(g.plot);
@@ -457,8 +585,10 @@ int run_grid(const GridRequest& g) {
       }
     }
     if (failed.empty()) {
-      if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume, sharded)) failed = *bad;
+      if (std::optional<std::string> bad = prepare_folder(g.out_dir, g.resume, sharded, lock)) failed = *bad;
     }
+    if (failed.empty() && (g.resume || sharded)) failed = other_grid(g.out_dir, shapes, g.alphas);
+    if (failed.empty() && g.resume && !sharded) remove_temporaries(g.out_dir);
     install_cleanup_handlers();
     if (failed.empty()) {
       set_interrupt_note("study", ": the designs finished are whole in " + g.out_dir + "; " +

@@ -237,6 +237,26 @@ std::string curves_data(const GridCurves& c) {
   return data;
 }
 
+// The x values, in order, when they are positive numbers each a like
+// multiple of the one before (a ratio of at least 1.5, the ratios within 25%
+// of each other) over at least three values; otherwise none.
+std::vector<double> geometric_positions(const GridCurves& c) {
+  if (c.categorical) return {};
+  std::vector<double> xs;
+  for (const GridCurve& curve : c.curves) {
+    for (const GridPoint& p : curve.points) xs.push_back(std::strtod(p.x.c_str(), nullptr));
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  if (xs.size() < 3 || !(xs[0] > 0)) return {};
+  double low = xs[1] / xs[0], high = low;
+  for (size_t i = 2; i < xs.size(); ++i) {
+    low = std::min(low, xs[i] / xs[i - 1]);
+    high = std::max(high, xs[i] / xs[i - 1]);
+  }
+  return low >= 1.5 && high <= 1.25 * low ? xs : std::vector<double>{};
+}
+
 Status plot_grid(Output& out, const std::string& path, const GridCurves& c, const Design& first) {
   static const char* const COLOURS[] = {"#1f4e79", "#c00000", "#548235", "#7030a0", "#bf8f00", "#2e75b6", "#833c0b"};
   std::string script = terminal_of(path);
@@ -246,7 +266,15 @@ Status plot_grid(Output& out, const std::string& path, const GridCurves& c, cons
                 shortest_double(c.alpha).c_str(), c.x_key.c_str(), static_cast<long long>(first.reps));
   script += "set title " + gp_quoted(title) + "\n";
   script += "set xlabel " + gp_quoted(c.x_key) + "\nset ylabel 'rejection rate'\nset grid\nset key below\n";
-  script += "set yrange [0:*]\nset offsets graph 0.03, graph 0.03, graph 0.05, 0\n";
+  // Rates end at 1: the axis does not run on to the next tic (1.2).
+  script += "set yrange [0:*<1.04]\nset offsets graph 0.03, graph 0.03, graph 0.05, 0\n";
+  if (const std::vector<double> xs = geometric_positions(c); !xs.empty()) {
+    // Sizes that double (100, 200, 400, 800) are evenly spaced on a log
+    // axis, with a tic at each.
+    script += "set logscale x\nset autoscale xfix\nset xtics (";
+    for (size_t i = 0; i < xs.size(); ++i) script += (i ? ", " : "") + shortest_double(xs[i]);
+    script += ")\n";
+  }
   if (c.categorical) {
     script += "set xtics (";
     std::vector<std::string> order;
@@ -265,7 +293,10 @@ Status plot_grid(Output& out, const std::string& path, const GridCurves& c, cons
       asymptotic |= !std::isnan(p.rate);
     }
   }
-  std::string plot = "plot ";
+  // The nominal level first, as a wide light band: the size curves that run
+  // along it are drawn over it and stay readable, and it shows around them.
+  std::string plot = "plot " + shortest_double(c.alpha) + " with lines lw 7 lc rgb '#d9d9d9' title " +
+                     gp_quoted("nominal level " + shortest_double(c.alpha)) + ", ";
   for (size_t k = 0; k < c.curves.size(); ++k) {
     const std::string colour = COLOURS[k % (sizeof COLOURS / sizeof *COLOURS)];
     const std::string label = c.curves[k].label.empty() ? "" : c.curves[k].label + ": ";
@@ -278,13 +309,13 @@ Status plot_grid(Output& out, const std::string& path, const GridCurves& c, cons
               colour + "' title " + gp_quoted(label + "permutation p ≤ " + shortest_double(c.alpha)) + ", ";
     }
   }
-  plot += shortest_double(c.alpha) + " with lines dt 3 lw 1.5 lc rgb '#555555' title " + gp_quoted("nominal level " + shortest_double(c.alpha)) + "\n";
-  script += plot;
+  plot.resize(plot.size() - 2);  // the last ", "
+  script += plot + "\n";
   return run_gnuplot(script, out);
 }
 
 Status plot_test(Output& out, const std::string& path, const std::vector<double>& permuted_s, double s,
-                 double p_permutation, double p_asymptotic) {
+                 double p_permutation, double p_asymptotic, const std::string& kernel) {
   const Histogram h = histogram(permuted_s);
   if (h.counts.empty()) {
     return Error{ErrorKind::output, "cannot draw --plot " + path + ": no relabelling gave a finite S", {}, 1};
@@ -297,7 +328,8 @@ Status plot_test(Output& out, const std::string& path, const std::vector<double>
   script += "set encoding utf8\n";
   script += histogram_block(h);
   script += "set title " + gp_quoted("velm4 test: the permutation distribution of S (" + std::to_string(permuted_s.size()) +
-                                  " relabellings, " + std::to_string(h.counts.size()) + " Freedman-Diaconis bins)") + "\n";
+                                  " relabellings, " + std::to_string(h.counts.size()) + " Freedman-Diaconis bins; kernel " +
+                                  kernel + ")") + "\n";
   script += "set xlabel 'S = Q / SIGMA'\nset ylabel 'relabellings'\nset style fill solid 0.45 border lc rgb '#1f4e79'\n";
   script += "set grid\nset key top right\n";
   const double top = double(*std::max_element(h.counts.begin(), h.counts.end()));

@@ -53,8 +53,9 @@ std::string curves_data(const GridCurves& c);
 Status plot_grid(Output& out, const std::string& path, const GridCurves& c, const Design& first);
 
 // A test's figure: the permutation distribution of S (each relabelling's Q
-// over SIGMA) with the observed S marked and both p-values in the legend.
+// over SIGMA) with the observed S marked, both p-values in the legend and
+// the kernel (with why) in the title.
 Status plot_test(Output& out, const std::string& path, const std::vector<double>& permuted_s, double s,
-                 double p_permutation, double p_asymptotic);
+                 double p_permutation, double p_asymptotic, const std::string& kernel);
 
 }  // namespace velm4::cli

@@ -1,5 +1,7 @@
 #include "app/cli/study_command.h"
 
+#include "app/cli/design_options.h"
+
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -34,6 +36,9 @@ const KeyOption KEY_OPTIONS[] = {
      "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the min-p test over 0.25, "
      "0.5 and 1 x the median)"},
     {"gap", "0", "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)"},
+    {"kernel", "exact",
+     "exact (every pair of delay vectors), features[:D] (D random Fourier features, 256 by default: time linear "
+     "in the length; double arithmetic) or auto (exact while it is cheap, features beyond)"},
     {"seed", "12345", "Replication k is seeded with SEED + k"},
     {"permutations", "0", "Block relabellings for each replication's permutation p-value (0: none)"},
     {"arithmetic", "classic", "classic (single precision, the classic study's bits) or double (accurate for long series)"},
@@ -80,6 +85,7 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   o.threads = available_threads();
   s->add_option("--threads", o.threads, "Worker threads (default: the CPUs this process may run on); "
                                         "the outputs do not depend on it")
+      ->transform(whole_option())
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   return s;

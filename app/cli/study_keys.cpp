@@ -5,14 +5,14 @@
 #include <charconv>
 
 #include "app/cli/design_options.h"
+#include "app/cli/whole_number.h"
 
 namespace velm4::cli {
 namespace {
 
 template <class T>
 bool whole(const std::string& s, T& v) {
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+  return whole_number(s, v);
 }
 
 }  // namespace
@@ -55,6 +55,7 @@ std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
   if (const std::string* s = get("block")) text.block = *s;
   if (const std::string* s = get("bandwidth")) text.bandwidth = *s;
   if (const std::string* s = get("gap")) text.gap = *s;
+  if (const std::string* s = get("kernel")) text.kernel = *s;
   if (const std::string* s = get("diff")) {
     if (*s != "true" && *s != "false") return KeyError{"diff", detail::quoted_excerpt(*s) + " is neither true nor false"};
     text.diff = *s == "true";

@@ -17,7 +17,8 @@ namespace velm4::cli {
 // In the order of the study JSON's "design" (nobs first: both lengths).
 inline const std::vector<std::string> DESIGN_KEYS = {"nobs",  "nobs1", "nobs2",     "reps",       "seed",
                                                      "delay", "dim",   "block",     "gap",        "bandwidth",
-                                                     "arithmetic", "x", "y", "permutations", "diff"};
+                                                     "arithmetic", "x", "y", "permutations", "diff",
+                                                     "kernel"};
 
 bool is_design_key(const std::string& key);
 

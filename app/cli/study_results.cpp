@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/cli/warnings.h"
+#include "velm4/design_rules.h"
 #include "velm4/test.h"
 #include "numeric/fl.h"
 
@@ -170,6 +171,8 @@ nlohmann::ordered_json design_json(const Design& d) {
                               {"gap", d.gap},
                               {"permutations", d.permutations}};
   if (d.diff) j["diff"] = true;
+  // (Only another kernel is named: the designs of older studies read the same.)
+  if (d.kernel != KernelRule::exact) j["kernel"] = kernel_name(d);
   return j;
 }
 
@@ -206,7 +209,7 @@ nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   }
   std::sort(sorted.begin(), sorted.end());
   for (int i = 0; i < 5; ++i) j["quantiles"][QUANTILE_KEYS[i]] = quantile(sorted, QUANTILES[i]);
-  // The bins of the figure's histogram (README: the bin rule).
+  // The bins of the figure's histogram (docs/figures.md: the bin rule).
   const Histogram h = histogram(std::vector<double>(r.s.begin(), r.s.end()));
   j["histogram"] = {{"lo", h.lo}, {"width", h.width}, {"counts", h.counts}};
   j["warnings"] = warnings_json(r.summary.warnings);

@@ -1,6 +1,9 @@
 #include "app/cli/test_command.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -85,13 +88,15 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   o.text.block = "auto";
   o.text.bandwidth = "auto";
   o.text.gap = "auto";
+  o.text.kernel = "auto";
   add_embedding_options(*t, d, o.text);
   t->add_option("--arithmetic", o.arithmetic, "double (accurate) or classic (single precision)")
       ->capture_default_str()
       ->check(CLI::IsMember({"classic", "double"}));
   t->add_option("--permutations", d.permutations, "Block relabellings for the permutation p-value (0: none)")
+      ->transform(whole_option())
       ->capture_default_str();
-  t->add_option("--seed", d.seed, "Seed of the relabellings")->capture_default_str();
+  t->add_option("--seed", d.seed, "Seed of the relabellings")->transform(whole_option())->capture_default_str();
   // (The choices are said in the help text: CLI11's own list of them,
   // {,,;,tab,space}, cannot be read.)
   t->add_option("--sep", o.sep, "Field separator of a table: , ; tab or space (default: detected)")
@@ -107,6 +112,7 @@ CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   t->add_option("--threads", o.threads,
                 "Threads for the kernel of long series and the relabellings (default: the CPUs this process may run "
                 "on); the result does not depend on it")
+      ->transform(whole_option())
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   t->add_option("--plot", o.plot, "Draw the permutation distribution of S into FILE (.svg or .png)");
@@ -135,6 +141,128 @@ int follow(const TestOptions& o, Design d) {
   const Result<TestResult> r = run_test(std::span<const double>(v[0]), std::span<const double>(v[1]), d, ws, {"x", "y"});
   return r ? 0 : 1;
 }
+
+// The lines known once the design is decided: the question, the series,
+// the design and the kernel.
+std::string header_text(const TestResult& r, const Series& x, const Series& y, const std::string& arithmetic) {
+  const Design& used = r.design;
+  const bool aggregated = used.bandwidth_rule == BandwidthRule::aggregated;
+  char line[512];
+  std::string out;
+  std::snprintf(line, sizeof line, "velm4 test: is %s from the same process as %s?\n\n", y.name.c_str(),
+                x.name.c_str());
+  out += line;
+  for (const auto& [series, desc] : {std::pair{&x, &r.x}, std::pair{&y, &r.y}}) {
+    std::snprintf(line, sizeof line, "  %s: %s\n    %lld values, mean %.6g, sd %.6g; %lld blocks, %lld delay vectors left out\n",
+                  series->name.c_str(), origin(*series).c_str(), static_cast<long long>(desc->n), desc->mean,
+                  desc->sd, static_cast<long long>(desc->blocks), static_cast<long long>(desc->left_out));
+    out += line;
+  }
+  std::string block = std::to_string(used.block);
+  if (used.block_auto) {
+    const std::string source = r.block_source;
+    block += " (auto, from the memory of the " + (source == "vectors" ? "delay vectors" : source) + ")";
+  }
+  std::string bandwidth;
+  char num[64];
+  if (aggregated) {
+    std::snprintf(num, sizeof num, "%.3g", r.median_bandwidth);
+    std::string multiples;
+    for (const double m : BANDWIDTH_MULTIPLES) {
+      char each[32];
+      std::snprintf(each, sizeof each, "%s%g", multiples.empty() ? "" : ", ", m);
+      multiples += each;
+    }
+    bandwidth = "auto (" + multiples + " x the median " + std::string(num) + ")";
+  } else {
+    std::snprintf(num, sizeof num, "%.6g", used.bandwidth);
+    bandwidth = std::string(num) + (used.bandwidth_rule == BandwidthRule::median ? " (the median heuristic)" : "");
+  }
+  std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic\n",
+                used.delay, used.dim, block.c_str(), used.gap, bandwidth.c_str(),
+                used.diff ? ", first differences" : "", arithmetic.c_str());
+  out += line;
+  out += "  kernel: " + kernel_name(used) + " (" + r.kernel_reason + ")\n\n";
+  return out;
+}
+
+// The statistic and its p-values.
+std::string result_text(const TestResult& r) {
+  const Statistic& st = r.stat;
+  const bool permuted = r.design.permutations > 0;
+  const bool aggregated = !r.bandwidths.empty();
+  char line[512];
+  std::string out;
+  if (aggregated) {
+    for (const BandwidthResult& b : r.bandwidths) {
+      std::snprintf(line, sizeof line, "  bandwidth %-9.4g Q = %-15.9g SIGMA = %-15.9g S = %-15.9g", b.bandwidth, b.q,
+                    b.sigma, b.s);
+      out += line;
+      if (permuted) {
+        std::snprintf(line, sizeof line, " p = %.6g", b.p_permutation);
+        out += line;
+      }
+      out += "\n";
+    }
+    std::snprintf(line, sizeof line, "  S = %.9g, %s (bandwidth %.4g: QXX %.9g, QYY %.9g, QXY %.9g)\n\n", st.s,
+                  permuted ? "the smallest p" : "the largest", st.bandwidth, st.qxx, st.qyy, st.qxy);
+    out += line;
+  } else {
+    std::snprintf(line, sizeof line,
+                  "  Q = %.9g (QXX %.9g, QYY %.9g, QXY %.9g)\n  SIGMA = %.9g, S = Q / SIGMA = %.9g\n\n", st.q,
+                  st.qxx, st.qyy, st.qxy, st.sigma, st.s);
+    out += line;
+  }
+  if (permuted) {
+    std::snprintf(line, sizeof line, "  p-value, block permutation (%s%lld relabellings%s): %.6g (smallest possible %.3g)\n",
+                  st.exact ? "exact, all " : "", static_cast<long long>(st.permutations),
+                  aggregated ? ", min-p over the bandwidths" : "",
+                  st.p_permutation, st.p_min);
+    out += line;
+  }
+  if (aggregated) {
+    out += "  p-value, asymptotic: none (the best of several bandwidths has no normal law; the permutation "
+           "p-value is the test)\n";
+  } else {
+    std::snprintf(line, sizeof line, "  p-value, asymptotic (approximate: 1 - Phi(S)): %.6g\n", r.p_asymptotic);
+    out += line;
+  }
+  return out;
+}
+
+// The test's progress on a terminal's standard error: the stage, the share
+// of it done, the time it has taken and the time it has left at its pace,
+// redrawn at most ten times a second and cleared before the result.
+class TestProgress {
+ public:
+  explicit TestProgress(bool on) : on_(on), start_(std::chrono::steady_clock::now()) {}
+  void show(const std::string& stage, double share) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stage != stage_) {
+      stage_ = stage;
+      stage_start_ = now;
+    } else if (now - shown_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    shown_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double in_stage = std::chrono::duration<double>(now - stage_start_).count();
+    char left[48] = "";
+    if (share > 0.02) std::snprintf(left, sizeof left, ", about %.0f s left in it", in_stage * (1 - share) / share);
+    std::fprintf(stderr, "\rvelm4 test: %s: %.0f%% (%.1f s%s)   ", stage.c_str(), 100 * share, elapsed, left);
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) std::fprintf(stderr, "\r%100s\r", "");
+    drawn_ = false;
+  }
+  bool on() const { return on_; }
+
+ private:
+  bool on_, drawn_ = false;
+  std::string stage_;
+  std::chrono::steady_clock::time_point start_, stage_start_, shown_;
+};
 
 }  // namespace
 
@@ -207,99 +335,45 @@ int run_test_command(TestOptions& o) {
   ws.threads = o.threads;
   ws.comm = o.comm;
   ws.keep_permuted = bool(plot);
-  const Result<TestResult> r =
-      run_test(std::span<const double>(x->values), std::span<const double>(y->values), d, ws, {x->name, y->name});
+  // On a terminal the lines known once the design is decided come at once,
+  // then a progress line; the rest follows when the test is done.
+  const bool to_console = !o.quiet && !(json && json->is_stdout());
+  TestProgress progress(to_console && ::isatty(STDERR_FILENO) != 0);
+  bool header_shown = false;
+  Designed designed;
+  if (progress.on()) {
+    ws.on_progress = [&progress](const std::string& stage, double share) { progress.show(stage, share); };
+    designed = [&](const TestResult& t) {
+      const std::string h = header_text(t, *x, *y, o.arithmetic);
+      std::fwrite(h.data(), 1, h.size(), stdout);
+      std::fflush(stdout);
+      header_shown = true;
+    };
+  }
+  const Result<TestResult> r = run_test(std::span<const double>(x->values), std::span<const double>(y->values), d,
+                                        ws, {x->name, y->name}, designed);
+  progress.clear();
   if (!r) {
     const Error& e = r.error();
     return failure("test", e.kind == ErrorKind::out_of_range ? input_message(e, *x, *y) : test_error_message(e));
   }
   const Statistic& st = r->stat;
   print_warnings("test", r->warnings);
-  const bool permuted = d.permutations > 0;
-
   const Design& used = r->design;
-  const bool aggregated = !r->bandwidths.empty();
   const nlohmann::ordered_json j = test_json(*r, n1, n2, series_json(*x), series_json(*y));
 
   if (json) {
     if (Status s = json->write(j.dump(2) + "\n"); !s) return failure("test", s.error().message);
   }
   if (!o.quiet && !(json && json->is_stdout())) {
-    char line[512];
-    std::string out;
-    std::snprintf(line, sizeof line, "velm4 test: is %s from the same process as %s?\n\n", y->name.c_str(),
-                  x->name.c_str());
-    out += line;
-    for (const auto& [series, desc] : {std::pair{&*x, &r->x}, std::pair{&*y, &r->y}}) {
-      std::snprintf(line, sizeof line, "  %s: %s\n    %lld values, mean %.6g, sd %.6g; %lld blocks, %lld delay vectors left out\n",
-                    series->name.c_str(), origin(*series).c_str(), static_cast<long long>(desc->n), desc->mean,
-                    desc->sd, static_cast<long long>(desc->blocks), static_cast<long long>(desc->left_out));
-      out += line;
-    }
-    std::string block = std::to_string(used.block);
-    if (used.block_auto) {
-      const std::string source = r->block_source;
-      block += " (auto, from the memory of the " + (source == "vectors" ? "delay vectors" : source) + ")";
-    }
-    std::string bandwidth;
-    char num[64];
-    if (aggregated) {
-      std::snprintf(num, sizeof num, "%.3g", r->median_bandwidth);
-      std::string multiples;
-      for (const double m : BANDWIDTH_MULTIPLES) {
-        char each[32];
-        std::snprintf(each, sizeof each, "%s%g", multiples.empty() ? "" : ", ", m);
-        multiples += each;
-      }
-      bandwidth = "auto (" + multiples + " x the median " + std::string(num) + ")";
-    } else {
-      std::snprintf(num, sizeof num, "%.6g", used.bandwidth);
-      bandwidth = std::string(num) + (used.bandwidth_rule == BandwidthRule::median ? " (the median heuristic)" : "");
-    }
-    std::snprintf(line, sizeof line, "  design: delay %d, dim %d, block %s, gap %d, bandwidth %s%s, %s arithmetic\n\n",
-                  used.delay, used.dim, block.c_str(), used.gap, bandwidth.c_str(),
-                  used.diff ? ", first differences" : "", o.arithmetic.c_str());
-    out += line;
-    if (aggregated) {
-      for (const BandwidthResult& b : r->bandwidths) {
-        std::snprintf(line, sizeof line, "  bandwidth %-9.4g Q = %-15.9g SIGMA = %-15.9g S = %-15.9g", b.bandwidth, b.q,
-                      b.sigma, b.s);
-        out += line;
-        if (permuted) {
-          std::snprintf(line, sizeof line, " p = %.6g", b.p_permutation);
-          out += line;
-        }
-        out += "\n";
-      }
-      std::snprintf(line, sizeof line, "  S = %.9g, %s (bandwidth %.4g: QXX %.9g, QYY %.9g, QXY %.9g)\n\n", st.s,
-                    permuted ? "the smallest p" : "the largest", st.bandwidth, st.qxx, st.qyy, st.qxy);
-      out += line;
-    } else {
-      std::snprintf(line, sizeof line,
-                    "  Q = %.9g (QXX %.9g, QYY %.9g, QXY %.9g)\n  SIGMA = %.9g, S = Q / SIGMA = %.9g\n\n", st.q,
-                    st.qxx, st.qyy, st.qxy, st.sigma, st.s);
-      out += line;
-    }
-    if (permuted) {
-      std::snprintf(line, sizeof line, "  p-value, block permutation (%s%lld relabellings%s): %.6g (smallest possible %.3g)\n",
-                    st.exact ? "exact, all " : "", static_cast<long long>(st.permutations),
-                    aggregated ? ", min-p over the bandwidths" : "",
-                    st.p_permutation, st.p_min);
-      out += line;
-    }
-    if (aggregated) {
-      out += "  p-value, asymptotic: none (the best of several bandwidths has no normal law; the permutation "
-             "p-value is the test)\n";
-    } else {
-      std::snprintf(line, sizeof line, "  p-value, asymptotic (approximate: 1 - Phi(S)): %.6g\n", r->p_asymptotic);
-      out += line;
-    }
+    const std::string out = (header_shown ? "" : header_text(*r, *x, *y, o.arithmetic)) + result_text(*r);
     Result<std::unique_ptr<Output>> console = Output::open("-", "the result");
     if (Status s = (*console)->write(out); !s) return failure("test", s.error().message);
     if (Status s = (*console)->commit(); !s) return failure("test", s.error().message);
   }
   if (plot) {
-    if (Status s = plot_test(*plot, o.plot, r->permuted_s, st.s, st.p_permutation, r->p_asymptotic); !s) {
+    if (Status s = plot_test(*plot, o.plot, r->permuted_s, st.s, st.p_permutation, r->p_asymptotic,
+                                  kernel_name(used) + ": " + r->kernel_reason); !s) {
       return failure("test", s.error().message);
     }
     if (Status s = plot->commit(); !s) return failure("test", s.error().message);

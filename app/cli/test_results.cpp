@@ -27,6 +27,8 @@ nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nl
                  {"bandwidth", aggregated ? nlohmann::ordered_json("auto") : nlohmann::ordered_json(used.bandwidth)},
                  {"bandwidth_rule", bandwidth_rule_name(used)},
                  {"diff", used.diff},
+                 {"kernel", kernel_name(used)},
+                 {"kernel_reason", r.kernel_reason},
                  {"arithmetic", used.arithmetic == Arithmetic::classic ? "classic" : "double"},
                  {"permutations", used.permutations},
                  {"seed", used.seed}};

@@ -124,6 +124,8 @@ std::unique_ptr<Communicator> join_world(int& argc, char**& argv) {
   return std::make_unique<Mpi>();
 }
 
+bool has_mpi() { return true; }
+
 const char* build_kind() { return "MPI (mpirun or srun --mpi=pmix share the work among its ranks)"; }
 
 }  // namespace velm4::cluster

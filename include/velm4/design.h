@@ -23,6 +23,19 @@ enum class Arithmetic { classic, double_precision };
 // calibrated by the same relabellings (min-p).
 enum class BandwidthRule { fixed, median, aggregated };
 
+// How the kernel averages of the block pairs are computed: exactly, from
+// every pair of delay vectors (cost: the square of the series' length);
+// from random Fourier features of the vectors (features: a kernel of its
+// own whose mean over the frequencies is the Gaussian one, in time linear
+// in the length; double arithmetic only); or exactly while that is cheap
+// and by features beyond (automatic: choose_kernel in velm4/design_rules.h).
+enum class KernelRule { exact, features, automatic };
+
+// Random Fourier features by default (a cosine and a sine of half as many
+// frequencies), and at most.
+inline constexpr int32_t DEFAULT_FEATURES = 256;
+inline constexpr int32_t MAX_FEATURES = 8192;
+
 struct Design {
   int32_t delay = 1;        // NTAU: delay between the components of a delay vector
   int32_t dim = 3;          // NDIM: components per delay vector
@@ -47,6 +60,10 @@ struct Design {
   bool block_auto = false;
   BandwidthRule bandwidth_rule = BandwidthRule::fixed;
   bool diff = false;
+  // The kernel's evaluation, and the number of features (even) when it
+  // uses them; their frequencies are drawn from the seed.
+  KernelRule kernel = KernelRule::exact;
+  int32_t features = DEFAULT_FEATURES;
 
   bool operator==(const Design&) const = default;
 };
@@ -74,6 +91,12 @@ int64_t min_length(const Design& d);
 // The most block pairs whose averages a permutation test keeps (8 bytes
 // each, 2 GiB in all).
 inline constexpr int64_t MAX_PERMUTATION_PAIRS = int64_t{1} << 28;
+// The most relabellings of a permutation test: a p-value to 1e-7 is finer
+// than any use of it, and the relabellings' shares among processes and
+// threads stay far from the range of their 64-bit products.
+inline constexpr int64_t MAX_PERMUTATIONS = 10000000;
+// The most bytes a features test keeps of its blocks' feature means.
+inline constexpr int64_t MAX_FEATURE_BYTES = int64_t{1} << 31;
 
 // Bytes of the working storage of one statistic of this design (in its
 // arithmetic: 4 bytes a value classic, 8 double) and of a study's

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velm4/design.h"
@@ -80,7 +81,7 @@ std::vector<double> ranks(std::span<const double> v);
 // which sequence it is ("values", "magnitudes", "vectors": the kernel
 // projection of the delay vectors). Adjacent blocks
 // correlate by about G / (2 b g(0)); a weak memory tolerates more of it
-// than a strong one (measured, README: an AR(1) 0.5 keeps its size with
+// than a strong one (measured, docs/test.md: an AR(1) 0.5 keeps its size with
 // blocks of 10 as with 27, an AR(1) 0.9 needs about 20 G / g(0)), hence
 // the power, which gives both with the fewest observations a block.
 inline constexpr double BLOCK_DEPENDENCE = 6.5;
@@ -115,6 +116,25 @@ struct BlockChoice {
 };
 BlockChoice choose_block(std::span<const double> x, std::span<const double> y, const Design& d);
 
+// The kernel of KernelRule::automatic: the exact kernel while its kernel
+// values (block pairs times the block length squared, at every bandwidth)
+// number at most EXACT_KERNEL_VALUES, which one core computes in about a
+// second; random Fourier features beyond, whose cost grows with the length
+// and not with its square. The classic arithmetic keeps the exact kernel
+// (the features need the double one). A rule other than automatic is
+// kept. The reason says which and why, for the summary.
+inline constexpr double EXACT_KERNEL_VALUES = 2e9;
+struct KernelChoice {
+  KernelRule kernel = KernelRule::exact;
+  double kernel_values = 0;  // of the exact kernel, at all bandwidths
+  std::string reason;
+};
+KernelChoice choose_kernel(const Design& d, int64_t bandwidths = 1);
+
+// "exact" or "features:D": the kernel as the command line and the JSON
+// name it.
+std::string kernel_name(const Design& d);
+
 // The median heuristic: the median Euclidean distance between the delay
 // vectors of the jointly standardised pooled series (all pairs of a fixed
 // subsample of MEDIAN_SAMPLE vectors, drawn from a fixed seed, when there
@@ -128,7 +148,7 @@ double median_bandwidth(std::span<const double> x, std::span<const double> y, co
 // the small ones see the shape of the distribution and the dynamics, the
 // median itself location and spread. Twice the median was measured to add
 // nothing the others miss and to cost power through the min-p's choice
-// (README: the power table).
+// (docs/test.md: the power table).
 inline constexpr double BANDWIDTH_MULTIPLES[] = {0.25, 0.5, 1.0};
 
 // The Dickey-Fuller t statistic of a series: the t ratio of rho - 1 in the

@@ -7,8 +7,10 @@
 // SIGMA and the standardised S = Q / SIGMA.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velm4/communicator.h"
@@ -52,6 +54,13 @@ enum class KernelPath {
   pairwise,  // one kernel value at a time in the written order: the reference
 };
 
+// How far a statistic has come: the stage of its work ("kernel",
+// "features", "relabellings"; with several bandwidths, which one) and the
+// share of that stage done, in 0 ... 1. Called from the statistic's own
+// thread only, as often as its work allows (the caller thins it out).
+// Nothing depends on it.
+using Progress = std::function<void(const std::string& stage, double share)>;
+
 // The working storage of one statistic, owned by its caller (one per
 // thread), sized from the design and grown when longer series come.
 class Workspace {
@@ -75,6 +84,10 @@ class Workspace {
   // The processes the relabellings of a permutation test are shared among
   // (none: this one); the p-value is rank 0's and does not depend on them.
   Communicator* comm = nullptr;
+  // Told how the work advances (none: nobody), and the stage the kernel
+  // now computes is in.
+  Progress on_progress;
+  std::string stage = "kernel";
   // With keep_permuted, a permutation test leaves the permuted Q of every
   // relabelling here (for a picture of the permutation distribution).
   bool keep_permuted = false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -50,6 +51,7 @@ struct TestResult {
   int32_t block_wanted = 0;          // the rule's block, before its bounds
   const char* block_source = "";     // the sequence whose memory decided: values, magnitudes, vectors
   double median_bandwidth = std::numeric_limits<double>::quiet_NaN();  // with a bandwidth rule
+  std::string kernel_reason;  // why design.kernel is the kernel (choose_kernel)
   std::vector<BandwidthResult> bandwidths;  // an aggregated bandwidth's, in BANDWIDTH_MULTIPLES order
   std::vector<Warning> warnings;
   // With keep_permuted in the workspace: the statistic of every relabelling
@@ -72,10 +74,15 @@ std::vector<Warning> design_warnings(const Design& d);
 // (nonstationary). names are how the warnings call the series. Errors:
 // those of two_sample, and series too short for the design after
 // differencing.
+// designed, when given, is told what the test will be as soon as the
+// rules have decided it, before the statistic is computed: the design, the
+// kernel and its reason, the summaries of the series (the statistic, the
+// p-values and the warnings are not there yet).
+using Designed = std::function<void(const TestResult&)>;
 Result<TestResult> run_test(std::span<const double> x, std::span<const double> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names = {"X", "Y"});
+                            const std::array<std::string, 2>& names = {"X", "Y"}, const Designed& designed = {});
 Result<TestResult> run_test(std::span<const float> x, std::span<const float> y, const Design& d, Workspace& ws,
-                            const std::array<std::string, 2>& names = {"X", "Y"});
+                            const std::array<std::string, 2>& names = {"X", "Y"}, const Designed& designed = {});
 
 // Whether a design leaves something to run_test's rules (a study then runs
 // every replication through it).

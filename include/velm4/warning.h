@@ -3,7 +3,7 @@
 // A warning as a value: the result is computed and valid, but something
 // about the design or the series makes it less trustworthy than it looks.
 // Every caller (the command line, the bindings) shows the same code and
-// message; the codes are stable (README: the warnings).
+// message; the codes are stable (docs/test.md: the warnings).
 
 #include <cstdint>
 #include <span>

@@ -43,6 +43,8 @@ TESTS = [
      {"bandwidth": 0.25, "block": 40, "permutations": 199}),
     (["examples/a.txt", "examples/b.txt"], "files", {"arithmetic": "classic", "gap": 0, "bandwidth": 0.5, "block": 10}),
     (["examples/a.txt", "examples/b.txt"], "files", {"diff": True, "bandwidth": "median", "permutations": 0}),
+    (["examples/data.csv:station_a", "examples/data.csv:noise"], ("station_a", "noise"),
+     {"kernel": "features:64", "permutations": 99}),
 ]
 
 
@@ -159,12 +161,94 @@ def test_bad_series_and_studies_raise():
         velm4.study(reps=5, alpha=(0.05, 2))
 
 
+class _Column:
+    """Stands for a pandas column (to_numpy with na_value), pandas absent."""
+
+    def __init__(self, values, dtype=np.dtype("float64")):
+        self.values = values
+        self.dtype = dtype
+
+    def to_numpy(self, dtype=None, na_value=None):
+        return np.array([na_value if v is None else v for v in self.values], dtype=dtype)
+
+
+X = np.sin(np.arange(300.0))
+Y = np.cos(np.arange(300.0) * 1.3)
+
+ARGUMENTS = [
+    # (what, call, error type, message): as a Python user expects, each a
+    # short message naming the argument; nothing converted silently.
+    ("diff as text", lambda: velm4.test(X, Y, diff="no"), TypeError, r"^diff: 'no' is neither True nor False$"),
+    ("diff in a study", lambda: velm4.study(reps=5, diff=1), TypeError, r"^diff: 1 is neither True nor False$"),
+    ("threads not whole", lambda: velm4.test(X, Y, threads=1.5), TypeError, r"^threads: 1.5 is not a whole number"),
+    ("threads a flag", lambda: velm4.study(reps=5, threads=True), TypeError, r"^threads: True is not a whole number"),
+    ("threads zero", lambda: velm4.test(X, Y, threads=0), ValueError, r"^threads: 0 is not in 1 ... 4096$"),
+    ("a generator", lambda: velm4.test((v for v in X), Y), TypeError, r"^x must be .*, not a generator$"),
+    ("numeric text", lambda: velm4.test(X, Y.astype(str)), TypeError, r"^y must be .*, not an array of <U\d+ values$"),
+    ("complex", lambda: velm4.test(X + 1j, Y), TypeError, r"^x must be .*, not an array of complex128 values$"),
+    ("dates", lambda: velm4.test(X, np.arange(300).astype("datetime64[D]")), TypeError, r"not an array of datetime64"),
+    ("text among numbers", lambda: velm4.test(np.array([*X[:5], "a", *X[6:]], dtype=object), Y), TypeError,
+     r"^x must be .*; x\[5\] is str 'a'$"),
+    ("a boolean column", lambda: velm4.test(_Column([True, False] * 150, np.dtype(bool)), Y), TypeError,
+     r"^x must be .*, not a column of bool values$"),
+    ("a nullable column's NA inside", lambda: velm4.test(_Column([*X[:3], None, *X[4:]]), Y), ValueError,
+     r"^x\[3\]: a missing value \(NaN\) inside the series$"),
+    ("None in a list, after leading NaN", lambda: velm4.test([math.nan, *X[:3], None, *X[4:]], Y), ValueError,
+     r"^x\[4\]: a missing value \(NaN\) inside the series$"),
+]
+
+
+@pytest.mark.parametrize("what, call, kind, message", ARGUMENTS, ids=[a[0] for a in ARGUMENTS])
+def test_arguments_are_checked_as_a_python_user_expects(what, call, kind, message):
+    with pytest.raises(kind, match=message) as e:
+        call()
+    assert len(str(e.value)) < 300
+
+
+def test_results_behave_like_scipys():
+    # Missing values before the first value and after the last are left
+    # out, as the command line leaves them out of a shorter column.
+    ref = velm4.test(X, Y, permutations=99)
+    padded = velm4.test(np.r_[np.nan, np.nan, X, np.nan], _Column([None, *Y]), permutations=99)
+    assert padded.to_dict() == ref.to_dict()
+    statistic, pvalue = ref
+    assert (statistic, pvalue) == (ref.statistic, ref.pvalue) == (ref[0], ref[1]) and len(ref) == 2
+    # No p-value (the best of several bandwidths without relabellings) is
+    # NaN, as SciPy says it, not None.
+    none = velm4.test(X, Y, permutations=0)
+    assert none.p_asymptotic is None and math.isnan(none.pvalue) and math.isnan(tuple(none)[1])
+
+
+def test_the_type_hints_declare_every_attribute(monkeypatch):
+    import ast
+    import types
+
+    hints = ast.parse(open(os.path.join(os.path.dirname(velm4.__file__), "__init__.pyi")).read())
+    declared = {c.name: {n.target.id for n in c.body if isinstance(n, ast.AnnAssign)} |
+                {n.name for n in c.body if isinstance(n, ast.FunctionDef)}
+                for c in hints.body if isinstance(c, ast.ClassDef)}
+    r = velm4.test(X, Y, permutations=9)
+    s = velm4.study(reps=5, permutations=9, block="auto", bandwidth="auto")
+    assert set(r.to_dict()) | {"statistic", "pvalue", "to_dict"} <= declared["TestResult"]
+    assert set(s.to_dict()) | set(s.columns) | {"columns", "to_dict", "to_pandas"} <= declared["StudyResult"]
+    assert "code" in declared["Velm4Warning"]
+    # to_pandas hands the columns to pandas' DataFrame (a stand-in here).
+    monkeypatch.setitem(sys.modules, "pandas", types.SimpleNamespace(DataFrame=lambda columns: ("frame", columns)))
+    assert s.to_pandas() == ("frame", s.columns)
+
+
 def test_warnings_are_python_warnings_and_in_the_result():
-    with pytest.warns(velm4.Velm4Warning, match="consecutive blocks share observations"):
+    # Their texts name this module's arguments, not the command line's
+    # options, and the warning carries its code.
+    with pytest.warns(velm4.Velm4Warning, match="consecutive blocks share observations") as caught:
         r = velm4.test(column("station_a"), column("noise"), gap=0, permutations=99)
     assert "overlapping_blocks" in [w["code"] for w in r.warnings]
-    with pytest.warns(velm4.Velm4Warning, match="design 2: --gap 0: consecutive blocks share observations"):
+    overlap = [w.message for w in caught if w.message.code == "overlapping_blocks"]
+    assert overlap and str(overlap[0]).startswith("gap=0: consecutive blocks share observations")
+    assert "gap='auto' removes that" in str(overlap[0]) and "--" not in str(overlap[0])
+    with pytest.warns(velm4.Velm4Warning, match="design 2: gap=0: consecutive blocks share observations") as caught:
         velm4.grid([{"permutations": 0}, {"permutations": 9}], reps=5)
+    assert [w.message.code for w in caught] == ["overlapping_blocks"]
 
 
 def test_the_gil_is_released_while_computing():

@@ -5,7 +5,9 @@ import numpy.typing as npt
 
 __version__: str
 
-class Velm4Warning(UserWarning): ...
+class Velm4Warning(UserWarning):
+    code: Optional[str]
+    def __init__(self, message: str, code: Optional[str] = ...) -> None: ...
 
 class TestResult:
     version: str
@@ -20,6 +22,7 @@ class TestResult:
     qxy: float
     sigma: float
     s: float
+    bandwidths: list[dict[str, Any]]
     p_asymptotic: Optional[float]
     p_permutation: Optional[float]
     permutations: int
@@ -31,7 +34,10 @@ class TestResult:
     @property
     def statistic(self) -> float: ...
     @property
-    def pvalue(self) -> Optional[float]: ...
+    def pvalue(self) -> float: ...
+    def __iter__(self) -> Iterator[float]: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, i: int) -> float: ...
     def to_dict(self) -> dict[str, Any]: ...
 
 class StudyResult:
@@ -45,17 +51,27 @@ class StudyResult:
     exceed: dict[str, int]
     rate: dict[str, float]
     rate_se: dict[str, float]
+    perm_reject: dict[str, int]
+    perm_rate: dict[str, float]
+    perm_rate_se: dict[str, float]
     quantiles: dict[str, float]
     histogram: dict[str, Any]
     warnings: list[dict[str, str]]
     columns: dict[str, np.ndarray]
+    rep: np.ndarray
+    seed: np.ndarray
     q: np.ndarray
     qxx: np.ndarray
     qyy: np.ndarray
     qxy: np.ndarray
     sigma: np.ndarray
     s: np.ndarray
+    p_perm: np.ndarray
+    block: np.ndarray
+    bandwidth: np.ndarray
+    warned: np.ndarray
     def to_dict(self) -> dict[str, Any]: ...
+    def to_pandas(self) -> Any: ...
 
 class GridResult:
     columns: list[str]
@@ -78,6 +94,7 @@ def test(
     arithmetic: str = "double",
     permutations: int = 999,
     seed: int = 12345,
+    kernel: str = "auto",
     threads: Optional[int] = None,
 ) -> TestResult: ...
 def study(
@@ -98,6 +115,7 @@ def study(
     permutations: int = 0,
     seed: int = 12345,
     alpha: Sequence[float] = (0.05, 0.01),
+    kernel: str = "exact",
     threads: Optional[int] = None,
 ) -> StudyResult: ...
 def grid(

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -311,21 +312,65 @@ TEST(E2EGrid, AKilledGridResumesToTheSameFolder) {
   EXPECT_EQ(kept.st_ino, first.st_ino);
   EXPECT_EQ(kept.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
 
-  // A design the grid changed is computed again, the others kept.
+  // A grid that changed a design is another grid: refused, the folder as
+  // it was (even the temporaries a killed run left).
+  const std::string grid = read_file(dir.at("g.jsonl"));
   write_file(dir.at("g.jsonl"),
              "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 300}\n{\"y\": \"logistic:3.8\", \"reps\": 50}\n");
   ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &first), 0);
-  // A resume removes the temporaries a killed run left, and only those: a
-  // user's hidden file that looks alike stays.
   write_file(dir.at("r/.grid.csv.backup"), "mine\n");
   write_file(dir.at("r/.design-3.csv.velm4-Ab12Cd"), "left by a killed run\n");
+  const auto planted = snapshot(dir.at("r"));
   const RunResult changed = run_in(dir, with({"r", "--resume"}));
-  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.err, "velm4 study: --out-dir r holds another grid: design-3.json has y logistic:4 where design 3 "
+                         "of this grid has logistic:3.8; --resume continues only the grid a folder holds: give another "
+                         "folder\n");
+  EXPECT_EQ(snapshot(dir.at("r")), planted);
+  // A resume removes the temporaries a killed run left, and only those: a
+  // user's hidden file that looks alike stays.
+  write_file(dir.at("g.jsonl"), grid);
+  const RunResult again = run_in(dir, with({"r", "--resume"}));
+  ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(read_file(dir.at("r/.grid.csv.backup")), "mine\n");
   EXPECT_FALSE(exists(dir.at("r/.design-3.csv.velm4-Ab12Cd")));
-  EXPECT_EQ(json_of(dir.at("r/design-3.json"))["design"]["y"], "logistic:3.8");
   ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, first.st_ino);
+}
+
+TEST(E2EGrid, AResumeOfAnotherGridIsRefused) {
+  // Each a grid or levels that differ from those the folder holds (three
+  // designs at the default levels): nothing of it is touched.
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{"--nobs", "100,200"}, "design-3.json is past the 2 designs of this one"},
+      {{"--nobs", "100,300,400"}, "design-2.json has nobs1 200 where design 2 of this grid has 300"},
+      {{"--nobs", "100,200,400", "--y", "logistic:4"}, "design-1.json has y uniform where design 1 of this grid has logistic:4"},
+      {{"--nobs", "100,200,400", "--alpha", "0.1"}, "design-1.json was run at --alpha 0.05,0.01"},
+  };
+  ScratchDir dir;
+  const std::vector<std::string> base = {"study", "--reps", "20", "--out-dir", "power", "--quiet"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  ASSERT_EQ(run_in(dir, with({"--nobs", "100,200,400", "--plot", "power.svg"})).status, 0);
+  const auto before = snapshot(dir.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--resume");
+    const RunResult r = run_in(dir, with(args));
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.err, "velm4 study: --out-dir power holds another grid: " + c.why +
+                         "; --resume continues only the grid a folder holds: give another folder\n");
+    EXPECT_EQ(snapshot(dir.path()), before) << c.why;
+  }
+  // The same grid resumes (all kept).
+  EXPECT_EQ(run_in(dir, with({"--nobs", "100,200,400", "--resume"})).status, 0);
 }
 
 TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
@@ -335,7 +380,7 @@ TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
   };
   const Case cases[] = {
       {"{\"blok\": 5}", "g.jsonl:3: unknown key \"blok\" (the keys are nobs, nobs1, nobs2, reps, seed, delay, dim, "
-                        "block, gap, bandwidth, arithmetic, x, y, permutations, diff)"},
+                        "block, gap, bandwidth, arithmetic, x, y, permutations, diff, kernel)"},
       {"{\"block\": \"ten\"}", "g.jsonl:3: key \"block\": \"ten\" is neither a count of delay vectors nor auto"},
       {"{\"y\": \"gauss\"}", "g.jsonl:3: key \"y\": unknown process 'gauss'"},
       {"{\"permutations\": [9]}", "g.jsonl:3: key \"permutations\": [9] is neither a number nor a string"},
@@ -398,6 +443,52 @@ TEST(E2EGrid, ABadGridIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(snapshot(dir.path()).empty());
 }
 
+// The text of an SVG's labels (tics, key, titles), in order.
+std::vector<std::string> svg_labels(const std::string& svg) {
+  std::vector<std::string> labels;
+  for (size_t at = svg.find("<tspan"); at != std::string::npos; at = svg.find("<tspan", at + 1)) {
+    const size_t from = svg.find('>', at) + 1;
+    std::string text = svg.substr(from, svg.find("</tspan>", from) - from);
+    text.erase(0, text.find_first_not_of(' '));
+    labels.push_back(text);
+  }
+  return labels;
+}
+
+TEST(E2EGrid, TheFiguresAxesFitRatesAndSizesThatDouble) {
+  // (sizes, x tics): sizes that double get a log axis with a tic at each,
+  // others a linear axis with gnuplot's tics between them.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"100,200,400", {"100", "200", "400"}},
+      {"100,150,200", {}},
+  };
+  for (const auto& [sizes, xtics] : cases) {
+    ScratchDir dir;
+    const RunResult r = run_in(dir, {"study", "--reps", "30", "--nobs", sizes, "--y", "uniform,logistic:4", "--out-dir",
+                                     "g", "--plot", "p.svg", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> labels = svg_labels(read_file(dir.at("p.svg")));
+    // The y axis: rates, ending at 1 (the power reaches it), not at the
+    // tic after it.
+    const std::vector<std::string> ytics = {"0", "0.2", "0.4", "0.6", "0.8", "1"};
+    ASSERT_GE(labels.size(), ytics.size());
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 6), ytics) << sizes;
+    const auto axis_end = std::find(labels.begin(), labels.end(), "rejection rate");
+    ASSERT_NE(axis_end, labels.end());
+    const std::vector<std::string> shown(labels.begin() + 6, axis_end);
+    if (!xtics.empty()) {
+      EXPECT_EQ(shown, xtics) << sizes;
+    } else {
+      EXPECT_GT(shown.size(), 3u) << sizes;
+      EXPECT_NE(std::find(shown.begin(), shown.end(), "120"), shown.end()) << sizes;
+    }
+    // The nominal level is drawn first, under the curves that run along it.
+    const auto key = std::find(labels.begin(), labels.end(), "nominal level 0.05");
+    ASSERT_NE(key, labels.end());
+    EXPECT_EQ(key[1], "y uniform: S > 1.645") << sizes;
+  }
+}
+
 TEST(E2EGrid, ThePowerCurvesAreDrawnFromTheGrid) {
   ScratchDir dir;
   const RunResult r = run_in(dir, {"study", "--reps", "30", "--nobs", "100,200", "--y", "uniform,logistic:4",
@@ -451,7 +542,7 @@ TEST(E2EGrid, ShardsWriteOneFolderThatTheCollectingRunCompletes) {
   EXPECT_EQ(read_file(dir.at("two.txt")), "velm4 study: shard 2/2 of 5 designs into shared: ran 2 4\n");
   EXPECT_FALSE(exists(dir.at("shared/grid.csv")));
   const auto shards = snapshot(dir.at("shared"));
-  EXPECT_EQ(shards.size(), 15u);  // each design its JSON, CSV and report
+  EXPECT_EQ(shards.size(), 16u);  // each design its JSON, CSV and report, and the lock
 
   const RunResult collect = run_in(dir, {"study", "--grid", "g.jsonl", "--reps", "30", "--out-dir", "shared", "--resume"});
   ASSERT_EQ(collect.status, 0) << collect.err;

@@ -115,6 +115,7 @@ TEST(E2EPlot, ATestsFigureMarksTheObservedS) {
   EXPECT_NE(svg.find("observed S = "), std::string::npos);
   EXPECT_NE(svg.find("permutation p = "), std::string::npos);
   EXPECT_NE(svg.find("asymptotic p = "), std::string::npos);
+  EXPECT_NE(svg.find("kernel exact: "), std::string::npos);
   EXPECT_GE(count_between(svg, "id=\"gnuplot_plot_1\"", "id=\"gnuplot_plot_2\"", "<polygon"), 11u);
   // The defaults' min-p over bandwidths has no asymptotic p-value: the key
   // says so, as the text and the JSON do (not "nan").
@@ -122,6 +123,11 @@ TEST(E2EPlot, ATestsFigureMarksTheObservedS) {
   const std::string aggregated = read_file(dir.at("auto.svg"));
   EXPECT_NE(aggregated.find("asymptotic p: none"), std::string::npos);
   EXPECT_EQ(aggregated.find("nan"), std::string::npos);
+  ASSERT_EQ(run_in(dir, {"test", "a.txt", "b.txt", "--permutations", "99", "--kernel", "features:32", "--plot",
+                         "features.svg", "--quiet"})
+                .status,
+            0);
+  EXPECT_NE(read_file(dir.at("features.svg")).find("kernel features:32: as asked"), std::string::npos);
   EXPECT_EQ(be32(read_file(dir.at("t.png")), 16), 1200u);
 }
 

@@ -1,11 +1,13 @@
-// The README's examples: every fenced block line that starts with
-// "$ velm4 " is run in a scratch directory that holds the examples, and
-// what it prints (standard error, then standard output) must be the text
-// the README shows below it, so that no example goes stale.
+// The examples of the README and the manual's pages: every fenced block
+// line that starts with "$ velm4 " is run in a scratch directory that holds
+// the examples, and what it prints (standard error, then standard output)
+// must be the text the page shows below it, so that no example goes stale.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,18 +51,37 @@ std::vector<Example> examples_of(const std::string& readme) {
   return out;
 }
 
-TEST(E2EReadme, EveryExampleShowsWhatItPrints) {
-  const std::vector<Example> examples = examples_of(read_file(VELM4_README));
-  ASSERT_GE(examples.size(), 5u);
-  ScratchDir dir;
-  ASSERT_EQ(::symlink(VELM4_EXAMPLES, dir.at("examples").c_str()), 0);
-  for (const Example& e : examples) {
-    std::string command = "velm4";
-    for (const std::string& a : e.args) command += " " + a;
-    SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": " + command);
-    const RunResult r = run_in(dir, e.args);
-    EXPECT_EQ(r.err + r.out, e.shown);
+// The README and every page of the manual in docs/, each page's examples
+// in order in a scratch directory of its own.
+std::vector<std::string> pages() {
+  std::vector<std::string> out = {VELM4_README};
+  std::vector<std::string> docs;
+  for (const auto& f : std::filesystem::directory_iterator(VELM4_DOCS)) {
+    if (f.path().extension() == ".md") docs.push_back(f.path().string());
   }
+  std::sort(docs.begin(), docs.end());
+  out.insert(out.end(), docs.begin(), docs.end());
+  return out;
+}
+
+TEST(E2EReadme, EveryExampleShowsWhatItPrints) {
+  size_t total = 0;
+  for (const std::string& page : pages()) {
+    const std::vector<Example> examples = examples_of(read_file(page));
+    total += examples.size();
+    ScratchDir dir;
+    ASSERT_EQ(::symlink(VELM4_EXAMPLES, dir.at("examples").c_str()), 0);
+    const std::string name = std::filesystem::path(page).filename().string();
+    for (const Example& e : examples) {
+      std::string command = "velm4";
+      for (const std::string& a : e.args) command += " " + a;
+      SCOPED_TRACE(name + ":" + std::to_string(e.line) + ": " + command);
+      const RunResult r = run_in(dir, e.args);
+      EXPECT_EQ(r.err + r.out, e.shown);
+    }
+  }
+  // (A parser that found none would pass vacuously.)
+  EXPECT_GE(total, 5u);
 }
 
 }  // namespace

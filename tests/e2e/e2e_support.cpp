@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <sched.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -188,7 +190,16 @@ RunResult run_velm4(const RunOptions& options) {
 
   int errpipe[2];
   int outpipe[2] = {-1, -1};
-  if (::pipe2(errpipe, O_CLOEXEC) != 0) {
+  if (options.stderr_terminal) {
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    if (::openpty(&errpipe[0], &errpipe[1], nullptr, &raw, nullptr) != 0) {
+      ADD_FAILURE() << "openpty: " << errnotext(errno);
+      return result;
+    }
+    ::fcntl(errpipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(errpipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(errpipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << errnotext(errno);
     return result;
   }

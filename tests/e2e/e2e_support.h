@@ -82,6 +82,7 @@ struct RunOptions {
   std::vector<std::string> env;   // NAME=value entries added to the parent's environment
   std::string stdin_path;         // the child's standard input (empty: the parent's)
   bool stdin_closed = false;      // no standard input at all (descriptor 0 closed)
+  bool stderr_terminal = false;   // standard error a pseudo-terminal (raw: no newline translation), still captured
   int signal = 0;                 // sent once, signal_after_ms after the start
   int signal_after_ms = 0;
 };

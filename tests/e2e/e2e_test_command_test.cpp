@@ -130,6 +130,81 @@ TEST(E2ETest, PermutationPValuesDoNotDependOnTheThreads) {
   EXPECT_NE(first.find("p-value, asymptotic (approximate"), std::string::npos);
 }
 
+// The kernel the test used, and why, in the summary and the JSON: the
+// exact one for short series, the features when asked (or, with auto, for
+// long ones: the bound itself is the library's, tested there).
+TEST(E2ETest, TheSummaryAndTheJsonSayWhichKernelAndWhy) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(51, 600)));
+  write_file(dir.at("b.txt"), lines(column(52, 600)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string kernel, reason;
+  };
+  const Case cases[] = {
+      // 2 x 27 blocks of 20 (gap 2), 1431 pairs x 400 values x 3 bandwidths.
+      {{}, "exact", "1.72e+06 kernel values, at most 2e+09"},
+      {{"--kernel", "features:64"}, "features:64", "as asked"},
+      {{"--kernel", "exact"}, "exact", "as asked"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"test", "a.txt", "b.txt", "--block", "20", "--permutations", "99"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_in(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  kernel: " + c.kernel + " (" + c.reason + ")\n"), std::string::npos) << r.out;
+    args.insert(args.end(), {"--json", "-"});
+    const nlohmann::json j = nlohmann::json::parse(run_in(dir, args).out);
+    EXPECT_EQ(j["design"]["kernel"], c.kernel);
+    EXPECT_EQ(j["design"]["kernel_reason"], c.reason);
+  }
+}
+
+// On a terminal the test shows where it is: a progress line on standard
+// error, redrawn in place and cleared before the result, which is the same
+// bytes as anywhere else; off a terminal, and with --quiet, none of it.
+TEST(E2ETest, AProgressLineOnATerminalOnly) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(71, 30000)));
+  write_file(dir.at("b.txt"), lines(column(72, 30000)));
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"test", "a.txt", "b.txt", "--threads", "2"};
+  o.stderr_terminal = true;
+  const RunResult shown = run_velm4(o);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* stage : {"\rvelm4 test: features, bandwidth 1 of 3: ", "\rvelm4 test: features, bandwidth 3 of 3: ",
+                            "\rvelm4 test: relabellings: "}) {
+    EXPECT_NE(shown.err.find(stage), std::string::npos) << stage << " in " << shown.err;
+  }
+  const std::string cleared = "\r" + std::string(100, ' ') + "\r";
+  ASSERT_GE(shown.err.size(), cleared.size());
+  EXPECT_EQ(shown.err.substr(shown.err.size() - cleared.size()), cleared);
+
+  const RunResult plain = run_in(dir, o.args);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, shown.out);
+  o.args.emplace_back("--quiet");
+  const RunResult quiet = run_velm4(o);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+}
+
+// A whole number means on the command line what it means in a grid file
+// and to the bindings: "010" is ten (CLI11 alone read it as eight).
+TEST(E2ETest, WholeNumbersAreDecimalEverywhere) {
+  ScratchDir dir;
+  write_file(dir.at("a.txt"), lines(column(81, 300)));
+  write_file(dir.at("b.txt"), lines(column(82, 300)));
+  const RunResult leading = run_in(dir, {"test", "a.txt", "b.txt", "--dim", "010", "--permutations", "0099", "--json", "-"});
+  const RunResult plain = run_in(dir, {"test", "a.txt", "b.txt", "--dim", "10", "--permutations", "99", "--json", "-"});
+  ASSERT_EQ(leading.status, 0) << leading.err;
+  EXPECT_EQ(leading.out, plain.out);
+  EXPECT_EQ(nlohmann::json::parse(plain.out)["design"]["dim"], 10);
+}
+
 TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
   struct Case {
     const char* name;
@@ -166,6 +241,19 @@ TEST(E2ETest, ErrorsNameTheirPlaceAndWriteNothing) {
       {"both standard input", good, {"test", "-", "-"}, 2, "only one of X and Y can be standard input"},
       {"bad gap", good, {"test", "a.txt", "b.txt", "--gap", "some"}, 2, "--gap: \"some\" is neither a count of vectors nor auto"},
       {"bad design", good, {"test", "a.txt", "b.txt", "--bandwidth", "-1"}, 2, "invalid design: bandwidth must be a positive finite number"},
+      // Whole numbers are read as grids and the bindings read them: decimal only.
+      {"hex dim", good, {"test", "a.txt", "b.txt", "--dim", "0x3"}, 2, "--dim: \"0x3\" is not a whole number"},
+      {"huge seed", good, {"test", "a.txt", "b.txt", "--seed", "99999999999999999999"}, 2,
+       "--seed: \"99999999999999999999\" is not a whole number"},
+      {"too many permutations", good, {"test", "a.txt", "b.txt", "--permutations", "10000001"}, 2,
+       "invalid design: permutations must be at most 10000000 (it is 10000001)"},
+      {"bad kernel", good, {"test", "a.txt", "b.txt", "--kernel", "fourier"}, 2,
+       "velm4 test: --kernel: \"fourier\" is none of exact, features, features:D and auto\n"},
+      {"odd features", good, {"test", "a.txt", "b.txt", "--kernel", "features:31"}, 2,
+       "invalid design: features must be an even number from 2 to 8192 (it is 31)"},
+      {"classic features", good, {"test", "a.txt", "b.txt", "--kernel", "features", "--arithmetic", "classic"}, 2,
+       "invalid design: the features kernel needs the double arithmetic (the classic one computes the exact kernel "
+       "only)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,8 +276,8 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
 #else
   // Blocks of 1000 vectors: a tile of 32 block pairs holds 32 x 1000^2
-  // kernel values (1 GB), which the machine has but an address space of
-  // 256 MiB has not.
+  // kernel values of the exact kernel (1 GB), which the machine has but an
+  // address space of 256 MiB has not.
   ScratchDir dir;
   write_file(dir.at("a.txt"), lines(column(61, 81000)));
   write_file(dir.at("b.txt"), lines(column(62, 81000)));
@@ -197,7 +285,7 @@ TEST(E2ETest, RunningOutOfMemoryIsAMessageAndTouchesNothing) {
   RunOptions o;
   o.cwd = dir.path();
   o.args = {"test",         "a.txt", "b.txt",  "--block",     "1000",  "--gap", "0", "--bandwidth",
-            "0.5",          "--permutations", "0", "--json", "r.json", "--threads", "1"};
+            "0.5",          "--permutations", "0", "--json", "r.json", "--threads", "1", "--kernel", "exact"};
   o.address_space = uint64_t{256} << 20;
   const RunResult r = run_velm4(o);
   EXPECT_EQ(r.status, 1) << r.err;
@@ -252,7 +340,9 @@ TEST(E2ETest, ATestTooLargeForTheMachineIsRefusedWithTheWayOut) {
        "; use fewer threads (--threads) or shorter blocks (--block); the classic arithmetic takes half\n"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"test", "a.txt", "b.txt", "--gap", "0", "--bandwidth", "0.5", "--json", "r.json"};
+    // (The exact kernel: with auto these designs take the features.)
+    std::vector<std::string> args = {"test",   "a.txt", "b.txt",  "--gap",   "0",     "--bandwidth",
+                                     "0.5",    "--json", "r.json", "--kernel", "exact"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_in(dir, args);
     SCOPED_TRACE(c.args[1]);

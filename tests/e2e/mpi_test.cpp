@@ -70,6 +70,11 @@ TEST(Mpi, StudiesGridsAndTestsGiveTheBytesOfOneProcess) {
       {"test", "data.csv:station_a", "data.csv:noise", "--permutations", "0", "--json", "t.json"},
       {"test", "data.csv:station_a", "data.csv:station_b", "--permutations", "0", "--arithmetic", "classic",
        "--bandwidth", "0.5"},
+      // The features: each rank computes its blocks' feature means.
+      {"test", "data.csv:station_a", "data.csv:noise", "--kernel", "features:64", "--permutations", "99", "--json",
+       "t.json"},
+      {"study", "--reps", "6", "--nobs", "300", "--arithmetic", "double", "--kernel", "features:32",
+       "--permutations", "9", "--csv", "s.csv"},
   };
   for (const auto& c : commands) expect_same(c);
 }

@@ -17,8 +17,12 @@ struct Reference {
   long double q, qxx, qyy, qxy, sigma, s;
 };
 
-template <class In>
-Reference reference_statistic(const std::vector<In>& x, const std::vector<In>& y, const Design& d) {
+// The statistic with any kernel k(u, v) of two delay vectors (their
+// components in long double); with pairs, every block pair's kernel
+// average in pair order.
+template <class In, class Kernel>
+Reference reference_statistic(const std::vector<In>& x, const std::vector<In>& y, const Design& d,
+                              const Kernel& kernel, std::vector<long double>* pairs = nullptr) {
   using L = long double;
   const size_t n = x.size() + y.size();
   L sum = 0;
@@ -37,27 +41,27 @@ Reference reference_statistic(const std::vector<In>& x, const std::vector<In>& y
     return out;
   };
   const std::vector<L> xs = standard(x), ys = standard(y);
-  const int64_t lb = d.block, span = int64_t{d.dim - 1} * d.delay;
-  const int64_t nb1 = (int64_t(x.size()) - span) / lb, nb2 = (int64_t(y.size()) - span) / lb;
+  const int64_t lb = d.block, span = int64_t{d.dim - 1} * d.delay, step = lb + d.gap;
+  const int64_t nb1 = (int64_t(x.size()) - span + d.gap) / step, nb2 = (int64_t(y.size()) - span + d.gap) / step;
   const int64_t nbt = nb1 + nb2;
-  // Component m of pooled vector v.
-  auto comp = [&](int64_t v, int64_t m) {
-    return v < nb1 * lb ? xs[size_t(v + m * d.delay)] : ys[size_t(v - nb1 * lb + m * d.delay)];
+  // Vector r of block b (of the pooled blocks, X's first).
+  auto vector_of = [&](int64_t b, int64_t r) {
+    std::vector<L> u(size_t(d.dim));
+    const std::vector<L>& s = b < nb1 ? xs : ys;
+    const int64_t first = (b < nb1 ? b : b - nb1) * step + r;
+    for (int64_t m = 0; m < d.dim; ++m) u[size_t(m)] = s[size_t(first + m * d.delay)];
+    return u;
   };
-  const L hk2 = (2 * L(d.bandwidth)) * (2 * L(d.bandwidth));
   L qxx = 0, qyy = 0, qxy = 0, hsum = 0, hsqsum = 0;
   std::vector<L> phi(size_t(nbt), 0);
   for (int64_t i = 1; i < nbt; ++i) {
     for (int64_t j = 0; j < i; ++j) {
       L h = 0;
-      for (int64_t k = i * lb; k < (i + 1) * lb; ++k) {
-        for (int64_t l = j * lb; l < (j + 1) * lb; ++l) {
-          L dist2 = 0;
-          for (int64_t m = 0; m < d.dim; ++m) dist2 += (comp(k, m) - comp(l, m)) * (comp(k, m) - comp(l, m));
-          h += expl(-dist2 / hk2);
-        }
+      for (int64_t k = 0; k < lb; ++k) {
+        for (int64_t l = 0; l < lb; ++l) h += kernel(vector_of(i, k), vector_of(j, l));
       }
       h /= L(lb * lb);
+      if (pairs != nullptr) pairs->push_back(h);
       (i < nb1 ? qxx : j < nb1 ? qxy : qyy) += h;
       phi[size_t(i)] += h;
       phi[size_t(j)] += h;
@@ -87,6 +91,22 @@ Reference reference_statistic(const std::vector<In>& x, const std::vector<In>& y
   r.sigma = sqrtl(varq);
   r.s = r.q / r.sigma;
   return r;
+}
+
+}  // namespace velm4::testing_support
+
+
+namespace velm4::testing_support {
+
+// The Gaussian kernel exp(-|u - v|^2 / HKERN^2) of the statistic.
+template <class In>
+Reference reference_statistic(const std::vector<In>& x, const std::vector<In>& y, const Design& d) {
+  const long double hk2 = (2 * (long double)(d.bandwidth)) * (2 * (long double)(d.bandwidth));
+  return reference_statistic(x, y, d, [hk2](const std::vector<long double>& u, const std::vector<long double>& v) {
+    long double dist2 = 0;
+    for (size_t m = 0; m < u.size(); ++m) dist2 += (u[m] - v[m]) * (u[m] - v[m]);
+    return expl(-dist2 / hk2);
+  });
 }
 
 }  // namespace velm4::testing_support

@@ -151,7 +151,8 @@ TEST(TwoSample, APermutationTestTooLargeToKeepIsRefusedBeforeAnyWork) {
   EXPECT_EQ(r.error().kind, ErrorKind::too_large);
   EXPECT_EQ(r.error().message,
             "the permutation test keeps the averages of all 1 799 970 000 block pairs, more than 268 435 456 (2 GiB); "
-            "use longer blocks (--block) or no permutations (--permutations 0)");
+            "use the features kernel (--kernel features), longer blocks (--block) or no permutations "
+            "(--permutations 0)");
 }
 
 TEST(TwoSample, AStatisticTooLargeForTheMachineIsRefusedBeforeItsStorage) {

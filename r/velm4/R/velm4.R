@@ -17,7 +17,30 @@
   stats::setNames(vapply(names(values), function(k) .text(k, values[[k]]), character(1)), names(values))
 }
 
-.threads <- function(threads) if (is.null(threads)) -1L else as.integer(threads)
+# NULL: every CPU this process may use (-1 tells the library so).
+.threads <- function(threads) {
+  if (is.null(threads)) return(-1L)
+  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads != round(threads) ||
+      threads < 1 || threads > 4096) {
+    stop("threads: ", deparse(threads), " is not a whole number of CPUs in 1 ... 4096 (or NULL: all this process ",
+         "may use)", call. = FALSE)
+  }
+  as.integer(threads)
+}
+
+# The library's messages name the command line's options ("--gap auto",
+# "--diff"); an R user reads them as this package's arguments.
+.in_r_terms <- function(message) {
+  message <- gsub("--([a-z]+) (auto|median|double|classic)\\b", "\\1 = \"\\2\"", message, perl = TRUE)
+  message <- gsub("--([a-z]+) (-?[0-9][0-9.e+-]*)", "\\1 = \\2", message, perl = TRUE)
+  message <- gsub("--diff\\b", "diff = TRUE", message, perl = TRUE)
+  gsub("--([a-z]+)", "\\1", message, perl = TRUE)
+}
+
+# The library's call, its errors in the package's terms.
+.call <- function(expr) {
+  tryCatch(expr, error = function(e) stop(.in_r_terms(conditionMessage(e)), call. = FALSE))
+}
 
 .series <- function(v, name) {
   if (!is.numeric(v) || !is.null(dim(v)) && length(dim(v)) > 1 && min(dim(v)) > 1) {
@@ -27,16 +50,16 @@
 }
 
 .warn <- function(found) {
-  for (w in found) warning(w$message, call. = FALSE)
+  for (w in found) warning(.in_r_terms(w$message), call. = FALSE)
 }
 
 #' @export
 velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", bandwidth = "auto", diff = FALSE,
-                       arithmetic = "double", permutations = 999, seed = 12345, threads = NULL) {
+                       arithmetic = "double", permutations = 999, seed = 12345, kernel = "auto", threads = NULL) {
   data.name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   options <- .options(delay = delay, dim = dim, block = block, gap = gap, bandwidth = bandwidth, diff = diff,
-                      arithmetic = arithmetic, permutations = permutations, seed = seed)
-  r <- velm4_test_cpp(.series(x, "x"), .series(y, "y"), options, .threads(threads))
+                      arithmetic = arithmetic, permutations = permutations, seed = seed, kernel = kernel)
+  r <- .call(velm4_test_cpp(.series(x, "x"), .series(y, "y"), options, .threads(threads)))
   .warn(r$warnings)
   d <- r$design
   pvalue <- if (is.null(r$p_permutation)) r$p_asymptotic else r$p_permutation
@@ -50,8 +73,9 @@ velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", b
     estimate = c(Q = r$q, QXX = r$qxx, QYY = r$qyy, QXY = r$qxy, SIGMA = r$sigma),
     null.value = c(Q = 0),
     alternative = "greater",
-    method = paste0("velm4 two-sample test for time series (", if (is.null(r$p_permutation))
-      "asymptotic p-value" else paste(r$permutations, "block relabellings"),
+    method = paste0("velm4 two-sample test for time series (", if (!is.null(r$p_permutation))
+      paste(r$permutations, "block relabellings") else if (!is.null(r$p_asymptotic)) "asymptotic p-value" else
+      "no p-value: the best of several bandwidths has no normal law; give permutations",
       if (identical(d$bandwidth, "auto")) ", bandwidths 0.25-1 x the median" else "", ")"),
     data.name = data.name,
     velm4 = r
@@ -62,14 +86,14 @@ velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", b
 velm4.study <- function(reps = 1000, nobs = 100, x = "uniform", y = "uniform", nobs1 = NULL, nobs2 = NULL,
                         delay = 1, dim = 3, block = 10, gap = 0, bandwidth = 0.5, diff = FALSE,
                         arithmetic = "classic", permutations = 0, seed = 12345, alpha = c(0.05, 0.01),
-                        threads = NULL) {
+                        kernel = "exact", threads = NULL) {
   lengths <- if (is.null(nobs1) && is.null(nobs2)) list(nobs = nobs) else
     list(nobs1 = if (is.null(nobs1)) nobs else nobs1, nobs2 = if (is.null(nobs2)) nobs else nobs2)
   options <- do.call(.options, c(list(reps = reps), lengths,
                                  list(x = x, y = y, delay = delay, dim = dim, block = block, gap = gap,
                                       bandwidth = bandwidth, diff = diff, arithmetic = arithmetic,
-                                      permutations = permutations, seed = seed)))
-  r <- velm4_study_cpp(options, as.numeric(alpha), .threads(threads))
+                                      permutations = permutations, seed = seed, kernel = kernel)))
+  r <- .call(velm4_study_cpp(options, as.numeric(alpha), .threads(threads)))
   .warn(r$summary$warnings)
   out <- as.data.frame(r$columns)
   attr(out, "summary") <- r$summary
@@ -108,8 +132,8 @@ velm4.grid <- function(designs, alpha = c(0.05, 0.01), threads = NULL, ...) {
   })
   common <- .options(...)
   if (length(common) == 0) common <- stats::setNames(character(0), character(0))
-  r <- velm4_grid_cpp(lines, common, as.numeric(alpha), .threads(threads))
-  for (w in r$warnings) warning(w, call. = FALSE)
+  r <- .call(velm4_grid_cpp(lines, common, as.numeric(alpha), .threads(threads)))
+  for (w in r$warnings) warning(.in_r_terms(w), call. = FALSE)
   columns <- lapply(seq_along(r$columns), function(k) {
     values <- lapply(r$rows, function(row) row[[k]])
     if (any(vapply(values, is.character, logical(1)))) {

@@ -13,7 +13,7 @@ velm4.study(reps = 1000, nobs = 100, x = "uniform", y = "uniform",
             nobs1 = NULL, nobs2 = NULL, delay = 1, dim = 3, block = 10,
             gap = 0, bandwidth = 0.5, diff = FALSE, arithmetic = "classic",
             permutations = 0, seed = 12345, alpha = c(0.05, 0.01),
-            threads = NULL)
+            kernel = "exact", threads = NULL)
 \method{summary}{velm4_study}(object, ...)
 \method{print}{summary.velm4_study}(x, ...)
 }
@@ -26,7 +26,7 @@ velm4.study(reps = 1000, nobs = 100, x = "uniform", y = "uniform",
     \code{"tar:PHI_LOW,PHI_HIGH"}, \code{"t:NU"}, \code{"laplace:MEAN,B"}, \code{"ar2:PHI1,PHI2"}, any of them followed by
     \code{"+shift:SIZE@FRACTION"} (\code{SIZE} added from \code{FRACTION} of the series on);
     for the print method, the summary.}
-  \item{delay, dim, block, gap, bandwidth, diff, arithmetic, permutations}{as for
+  \item{delay, dim, block, gap, bandwidth, diff, arithmetic, permutations, kernel}{as for
     \code{\link{velm4.test}}, with the classic defaults; \code{block = "auto"} and
     \code{bandwidth = "median"} or \code{"auto"} choose each replication's own.}
   \item{seed}{replication \code{k} is seeded with \code{seed + k}.}

@@ -10,7 +10,7 @@ block-permutation p-value. The numbers are those of \code{velm4 test}.
 \usage{
 velm4.test(x, y, delay = 1, dim = 3, block = "auto", gap = "auto",
            bandwidth = "auto", diff = FALSE, arithmetic = "double",
-           permutations = 999, seed = 12345, threads = NULL)
+           permutations = 999, seed = 12345, kernel = "auto", threads = NULL)
 }
 \arguments{
   \item{x, y}{numeric vectors or \code{ts} objects (no \code{NA}).}
@@ -22,7 +22,10 @@ velm4.test(x, y, delay = 1, dim = 3, block = "auto", gap = "auto",
   \item{diff}{test the first differences of both series.}
   \item{arithmetic}{\code{"double"}, or \code{"classic"} (single precision).}
   \item{permutations}{block relabellings for the permutation p-value (0: none, the asymptotic one).}
-  \item{seed}{the seed of the relabellings.}
+  \item{seed}{the seed of the relabellings (and of the random features).}
+  \item{kernel}{\code{"exact"} (every pair of delay vectors), \code{"features"} or \code{"features:D"}
+    (\code{D} random Fourier features, 256 by default: time linear in the length; double arithmetic),
+    or \code{"auto"} (exact while it is cheap, features beyond; \code{velm4$design} says which and why).}
   \item{threads}{CPUs to use (\code{NULL}: all this process may use).}
 }
 \value{

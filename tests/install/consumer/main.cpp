@@ -1,4 +1,4 @@
-// The README's library example: the statistic of two arrays.
+// The library example of docs/library.md: the statistic of two arrays.
 #include <cstdio>
 #include <vector>
 

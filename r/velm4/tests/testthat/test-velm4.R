@@ -21,7 +21,8 @@ test_that("velm4.test gives the command line's JSON, both arithmetics", {
   # As write.csv lays it out (quoted names, row names), with every digit.
   writeLines(c('"","a","b"', sprintf('"%d",%.17g,%.17g', seq_along(s$a), s$a, s$b)), file)
   cases <- list(list(), list(arithmetic = "classic", block = 10, gap = 0, bandwidth = 0.5),
-                list(bandwidth = "median", permutations = 199, diff = TRUE))
+                list(bandwidth = "median", permutations = 199, diff = TRUE),
+                list(kernel = "features:64", permutations = 99))
   for (opts in cases) {
     args <- unlist(lapply(names(opts), function(k) {
       if (k == "diff") "--diff" else c(paste0("--", k), format(opts[[k]]))
@@ -87,8 +88,37 @@ test_that("errors are R errors with the command line's message, warnings R warni
   expect_error(velm4.test(s$a, s$b, block = list(1)), "block: .* is neither a number nor a string")
   expect_error(velm4.study(y = "gauss"), "unknown process 'gauss'")
   expect_error(velm4.study(reps = 5, y = "logistic:2"), "replication 1 \\(seed 12346\\): logistic:2")
-  expect_warning(velm4.test(s$a, s$b, gap = 0, permutations = 99), "consecutive blocks share observations")
-  expect_warning(velm4.grid(data.frame(permutations = c(0, 9)), reps = 5), "design 2: --gap 0: consecutive blocks")
+  # In the package's terms, not the command line's.
+  expect_warning(velm4.test(s$a, s$b, gap = 0, permutations = 99),
+                 '^gap = 0: consecutive blocks share observations.*; gap = "auto" removes that$')
+  expect_warning(velm4.grid(data.frame(permutations = c(0, 9)), reps = 5), "design 2: gap = 0: consecutive blocks")
+})
+
+test_that("arguments are checked as an R user expects", {
+  s <- series()
+  bad_threads <- list(0, NA, "a", 1.5, c(2, 3), -1)
+  for (t in bad_threads) {
+    expect_error(velm4.test(s$a, s$b, permutations = 0, threads = t), "^threads: .* is not a whole number of CPUs",
+                 info = deparse(t))
+  }
+  expect_error(velm4.study(reps = 5, threads = 0), "^threads: 0 is not a whole number")
+  expect_error(velm4.grid(data.frame(nobs = 100), reps = 5, threads = NA), "^threads: NA is not a whole number")
+  expect_silent(suppressWarnings(velm4.test(s$a, s$b, permutations = 0, bandwidth = 0.5, threads = 2)))
+  # Without relabellings, the print says which p-value there is, or that
+  # there is none.
+  none <- suppressWarnings(velm4.test(s$a, s$b, permutations = 0))
+  expect_true(is.na(none$p.value))
+  expect_match(none$method, "no p-value: the best of several bandwidths has no normal law; give permutations")
+  one <- suppressWarnings(velm4.test(s$a, s$b, permutations = 0, bandwidth = 0.5))
+  expect_false(is.na(one$p.value))
+  expect_match(one$method, "asymptotic p-value")
+})
+
+test_that("the package has its help page", {
+  expect_true(file.exists(system.file("help", "AnIndex", package = "velm4")))
+  index <- readLines(system.file("help", "AnIndex", package = "velm4"))
+  expect_true(any(startsWith(index, "velm4\t")))
+  expect_true(any(startsWith(index, "velm4-package\t")))
 })
 
 test_that("an interrupt stops a long study", {
