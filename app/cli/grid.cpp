@@ -387,10 +387,13 @@ std::vector<std::string> varying_keys(const std::vector<nlohmann::ordered_json>&
       }
     }
   }
-  for (const auto& d : designs) {
-    if (d.contains("diff") != designs[0].contains("diff")) {
-      keys.push_back("diff");
-      break;
+  // (A design names these only when they are not the default.)
+  for (const char* optional : {"diff", "kernel"}) {
+    for (const auto& d : designs) {
+      if (d.contains(optional) != designs[0].contains(optional)) {
+        if (std::find(keys.begin(), keys.end(), optional) == keys.end()) keys.emplace_back(optional);
+        break;
+      }
     }
   }
   const auto n1 = std::find(keys.begin(), keys.end(), "nobs1");
@@ -406,6 +409,7 @@ std::vector<std::string> varying_keys(const std::vector<nlohmann::ordered_json>&
 nlohmann::ordered_json key_value(const nlohmann::ordered_json& design, const std::string& key) {
   if (key == "nobs") return design["nobs1"];
   if (key == "diff") return design.contains("diff");
+  if (key == "kernel") return design.value("kernel", "exact");
   return design.value(key, nlohmann::ordered_json());
 }
 

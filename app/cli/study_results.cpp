@@ -327,6 +327,7 @@ std::vector<std::string> grid_columns(const std::vector<double>& thresholds, con
   std::vector<std::string> c = {"design"};
   for (const char* k : GRID_DESIGN_COLUMNS) c.emplace_back(k);
   c.emplace_back("diff");
+  c.emplace_back("kernel");
   for (const std::string m : MOMENTS) {
     c.push_back("mean_" + m);
     c.push_back("sd_" + m);
@@ -349,6 +350,7 @@ std::vector<nlohmann::ordered_json> grid_values(size_t i, const nlohmann::ordere
   const nlohmann::ordered_json& d = j["design"];
   for (const char* c : GRID_DESIGN_COLUMNS) v.push_back(d[c]);
   v.emplace_back(d.contains("diff"));
+  v.emplace_back(d.value("kernel", "exact"));
   for (const char* m : MOMENTS) {
     v.push_back(j["mean"][m]);
     v.push_back(j["sd"][m]);

@@ -145,6 +145,24 @@ TEST(E2EGrid, ListsAreTheGridFileOfTheirCombinations) {
   EXPECT_EQ(header.back(), "perm_rate_se_0.05");
 }
 
+// A grid over the kernel: each design's JSON names its kernel (the exact
+// one by leaving it out, as older folders have it) and grid.csv tells the
+// rows apart by it.
+TEST(E2EGrid, AGridOverTheKernelTellsItsRowsApart) {
+  ScratchDir dir;
+  const RunResult r = run_in(dir, {"study", "--reps", "10", "--nobs", "300", "--arithmetic", "double", "--kernel",
+                                   "exact,features:32", "--out-dir", "k"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(json_of(dir.at("k/design-1.json"))["design"].contains("kernel"));
+  EXPECT_EQ(json_of(dir.at("k/design-2.json"))["design"]["kernel"], "features:32");
+  const auto rows = csv_rows(read_file(dir.at("k/grid.csv")));
+  ASSERT_EQ(rows.size(), 3u);
+  const auto column = std::find(rows[0].begin(), rows[0].end(), "kernel") - rows[0].begin();
+  ASSERT_LT(size_t(column), rows[0].size());
+  EXPECT_EQ(rows[1][size_t(column)], "exact");
+  EXPECT_EQ(rows[2][size_t(column)], "features:32");
+}
+
 // The scheduler's SIGTERM (or a Ctrl-C) in the middle of a grid: one line
 // says it stopped, what is whole and how to go on; the program dies of the
 // signal, only whole files remain, and going on as the line says ends the
