@@ -120,7 +120,11 @@ std::string statistic_memory_rule(const Design& d, int threads, int kernels) {
     why = "a tile of block pairs of " + terms + " kernel values each";
     way = "use shorter blocks (--block)";
   }
-  if (d.arithmetic == Arithmetic::double_precision) way += "; the classic arithmetic takes half";
+  // The features keep neither tiles nor pairs (their storage is the blocks'
+  // feature means): the way out that keeps the design.
+  if (d.arithmetic == Arithmetic::double_precision) {
+    way += "; the features kernel (--kernel features) needs none of it; the classic arithmetic takes half";
+  }
   return "each statistic of this design needs " + gigabytes(s.total()) + " of working storage (" + why + "), more than this machine's " +
          gigabytes(have) + "; " + way;
 }

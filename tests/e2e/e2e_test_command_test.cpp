@@ -334,10 +334,13 @@ TEST(E2ETest, ATestTooLargeForTheMachineIsRefusedWithTheWayOut) {
     std::string way;
   };
   const std::vector<Case> cases = {
-      {{"--block", "40000"}, "; use shorter blocks (--block); the classic arithmetic takes half\n"},
+      {{"--block", "40000"},
+       "; use shorter blocks (--block); the features kernel (--kernel features) needs none of it; the classic "
+       "arithmetic takes half\n"},
       {{"--block", "40000", "--arithmetic", "classic", "--threads", "1"}, "; use shorter blocks (--block)\n"},
       {{"--block", "1000", "--threads", "4096", "--permutations", "0"},
-       "; use fewer threads (--threads) or shorter blocks (--block); the classic arithmetic takes half\n"},
+       "; use fewer threads (--threads) or shorter blocks (--block); the features kernel (--kernel features) needs "
+       "none of it; the classic arithmetic takes half\n"},
   };
   for (const Case& c : cases) {
     // (The exact kernel: with auto these designs take the features.)

@@ -155,7 +155,9 @@ TEST(Design, AStatisticsStorageCountsItsArithmeticItsThreadsAndItsPairs) {
   const std::string bad = statistic_memory_rule(few, 16);
   EXPECT_EQ(bad.rfind("each statistic of this design needs 1638.4 GB of working storage (a tile of block pairs of "
                       "1 600 000 000 kernel values each), more than this machine's ", 0), 0u) << bad;
-  EXPECT_TRUE(bad.ends_with(" GB; use shorter blocks (--block); the classic arithmetic takes half")) << bad;
+  EXPECT_TRUE(bad.ends_with(" GB; use shorter blocks (--block); the features kernel (--kernel features) needs none "
+                            "of it; the classic arithmetic takes half"))
+      << bad;
 }
 
 }  // namespace
