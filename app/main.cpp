@@ -70,6 +70,11 @@ int main(int argc, char** argv) {
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
   }
+  // A VELM4_SIMD the build cannot follow is refused before anything runs.
+  if (const std::string simd_error = velm4::vector_units_error(); !simd_error.empty()) {
+    std::fprintf(stderr, "velm4: %s\n", simd_error.c_str());
+    return 2;
+  }
   // The classic study runs on rank 0 alone.
   if (argc <= 1) return world->rank() == 0 ? velm4::classic::run() : 0;
 
@@ -77,9 +82,11 @@ int main(int argc, char** argv) {
                "With no arguments: the classic study, its report in VODAV/VODAV.OUT."};
   app.name("velm4");
   // The first line is the version alone (scripts read it); the second says
-  // which build runs, so that a cluster user can tell the binaries apart.
+  // which build runs, so that a cluster user can tell the binaries apart:
+  // its kind, the vector units its kernel is compiled for and the one in
+  // use on this processor.
   app.set_version_flag("--version", std::string("velm4 " VELM4_VERSION "\nbuild: ") + velm4::cluster::build_kind() +
-                                        "; vector kernel on this processor: " + velm4::vector_kernel());
+                                        "; vector units: " + velm4::vector_units());
   app.require_subcommand(1, 1);
   velm4::cli::StudyOptions study;
   study.comm = world.get();

@@ -9,8 +9,9 @@
 //                     (two passes) rather than as mean square - square of mean,
 //                     on the input scaled by a power of two into [1, 2)
 //                     (unit_scale), so that no scale of the data overflows;
-//   A::exp_batch      the kernel's exponential of n arguments, and A::exp1 of
-//                     one, with the arithmetic model's refusals.
+//   A::exp_batch      the kernel's exponential of n arguments in a vector unit
+//                     (numeric/simd.h), and A::exp1 of one, with the
+//                     arithmetic model's refusals.
 //
 // classic: every value a float, rounded where it is stored, every sum rounded
 // after every term in its written order: the classic study's bits.
@@ -30,7 +31,7 @@ struct ClassicArithmetic {
   using real = float;
   static constexpr bool TWO_PASS = false;
   static float store(double v) { return fl(v); }
-  static ExpCheck exp_batch(const float* x, float* y, int64_t n) { return kexp_batch(x, y, n); }
+  static ExpCheck exp_batch(const float* x, float* y, int64_t n, int64_t unit) { return kexp_batch(x, y, n, unit); }
   // fl(exp(x)), and its fault.
   static float exp1(float x, ExpFault& fault) {
     const double e = std::exp(double(x));
@@ -51,7 +52,7 @@ struct DoubleArithmetic {
   using real = double;
   static constexpr bool TWO_PASS = true;
   static double store(double v) { return v; }
-  static ExpCheck exp_batch(const double* x, double* y, int64_t n) { return dexp_batch(x, y, n); }
+  static ExpCheck exp_batch(const double* x, double* y, int64_t n, int64_t unit) { return dexp_batch(x, y, n, unit); }
   static double exp1(double x, ExpFault& fault) {
     fault = std::isnan(x) ? ExpFault::domain : x > 700.0 ? ExpFault::overflow : ExpFault::none;
     return dexp1(x);

@@ -38,9 +38,9 @@ class TileRing final : public TileJob {
  public:
   using real = typename A::real;
   // The npair pairs from pair (i0, j0) on.
-  TileRing(KernelPath path, const real* comp, int64_t stride, int64_t npair, int64_t tp, const Design& d, double hk2,
+  TileRing(KernelPath path, int64_t unit, const real* comp, int64_t stride, int64_t npair, int64_t tp, const Design& d, double hk2,
            int64_t ring, int64_t i0 = 1, int64_t j0 = 0)
-      : path_(path), comp_(comp), stride_(stride), npair_(npair), tp_(tp), block_(d.block), dim_(d.dim), hk2_(hk2),
+      : path_(path), unit_(unit), comp_(comp), stride_(stride), npair_(npair), tp_(tp), block_(d.block), dim_(d.dim), hk2_(hk2),
         ntiles_((npair + tp - 1) / tp), ring_(ring),
         terms_(size_t((tp + CHAINGROUP) * int64_t{d.block} * d.block + LANEPAD)),
         hblk_(size_t(ring * (tp + CHAINGROUP))), checks_(static_cast<size_t>(ring)),
@@ -130,13 +130,14 @@ class TileRing final : public TileJob {
   void compute(int64_t t, real* karg, real* kval) {
     const size_t slot = size_t(t % ring_);
     const Tile<real> tile{karg, kval, hblk_.data() + int64_t(slot) * (tp_ + CHAINGROUP)};
-    checks_[slot] = tile_hblk<A>(path_, comp_, tile, stride_, starts_[size_t(t)].first, starts_[size_t(t)].second,
+    checks_[slot] = tile_hblk<A>(path_, unit_, comp_, tile, stride_, starts_[size_t(t)].first, starts_[size_t(t)].second,
                                  std::min(tp_, npair_ - t * tp_), block_, dim_, hk2_);
     ready_[slot].store(t, std::memory_order_release);
     ready_[slot].notify_all();
   }
 
   const KernelPath path_;
+  const int64_t unit_;
   const real* comp_;
   const int64_t stride_, npair_, tp_;
   const int32_t block_, dim_;
@@ -158,7 +159,7 @@ template <class A, class Consume>
 ExpCheck threaded_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
                         const Design& d, double hk2, Consume& consume, int64_t i0 = 1, int64_t j0 = 0) {
   using real = typename A::real;
-  TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2, ws.threads * SLOTS_PER_THREAD,
+  TileRing<A, Consume> ring(ws.path, ws.simd_unit, comp, stride, npair, ws.tile_pairs, d, hk2, ws.threads * SLOTS_PER_THREAD,
                             i0, j0);
   Buffers<real> b = buffers<real>(ws);
   // However this is left, the ring is abandoned and then every helper
@@ -195,7 +196,7 @@ template <class A, class Consume>
 ExpCheck posted_tiles(Workspace& ws, const typename A::real* comp, int64_t stride, int64_t npair,
                       const Design& d, double hk2, Consume& consume) {
   using real = typename A::real;
-  TileRing<A, Consume> ring(ws.path, comp, stride, npair, ws.tile_pairs, d, hk2,
+  TileRing<A, Consume> ring(ws.path, ws.simd_unit, comp, stride, npair, ws.tile_pairs, d, hk2,
                             int64_t{ws.board_threads} * SLOTS_PER_THREAD);
   Buffers<real> b = buffers<real>(ws);
   ws.board->post(&ring);
@@ -353,7 +354,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
       const Tile<real> tile{b.karg.data(), b.kval.data(), b.hblk.data()};
       for (int64_t p0 = lo; p0 < hi && check.ok(); p0 += ws.tile_pairs) {
         const int64_t n = std::min(ws.tile_pairs, hi - p0);
-        check = tile_hblk<A>(ws.path, b.comp.data(), tile, stride, ci, cj, n, d.block, d.dim, hk2);
+        check = tile_hblk<A>(ws.path, ws.simd_unit, b.comp.data(), tile, stride, ci, cj, n, d.block, d.dim, hk2);
         if (check.ok()) collect(tile.hblk, n);
       }
     }
@@ -438,7 +439,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
     const Tile<real> tile{b.karg.data(), b.kval.data(), b.hblk.data()};
     for (int64_t p0 = 0; p0 < npair; p0 += ws.tile_pairs) {
       const int64_t n = std::min(ws.tile_pairs, npair - p0);
-      const ExpCheck check = tile_hblk<A>(ws.path, b.comp.data(), tile, stride, run.i, run.j, n, d.block, d.dim, hk2);
+      const ExpCheck check = tile_hblk<A>(ws.path, ws.simd_unit, b.comp.data(), tile, stride, run.i, run.j, n, d.block, d.dim, hk2);
       if (!check.ok()) return refused(check);
       consume(tile.hblk, n);
     }

@@ -12,7 +12,9 @@
 // terms in its own order, so every HBLK is bit for bit the same.
 #include <cmath>
 
+#include "numeric/simd.h"
 #include "stat/kernel.h"
+#include "stat/vector_kernels.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
@@ -81,20 +83,38 @@ ExpCheck pairwise(const typename A::real* comp, int64_t stride, typename A::real
   return {};
 }
 
+template <class A>
+void vector_exponents(const VectorKernels& k, const float* comp, int64_t stride, float* karg, int64_t i, int64_t j,
+                      int64_t n, int32_t lblock, int32_t ndim, double hk2) {
+  k.exponents_classic(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+}
+template <class A>
+void vector_exponents(const VectorKernels& k, const double* comp, int64_t stride, double* karg, int64_t i, int64_t j,
+                      int64_t n, int32_t lblock, int32_t ndim, double hk2) {
+  k.exponents_double(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+}
+inline void vector_chains(const VectorKernels& k, const float* kval, float* hblk, int64_t npair, int64_t lbsq) {
+  k.chains_classic(kval, hblk, npair, lbsq);
+}
+inline void vector_chains(const VectorKernels& k, const double* kval, double* hblk, int64_t npair, int64_t lbsq) {
+  k.chains_double(kval, hblk, npair, lbsq);
+}
+
 }  // namespace
 
 template <class A>
-ExpCheck tile_hblk(KernelPath path, const typename A::real* comp, Tile<typename A::real> tile, int64_t stride,
-                   int64_t i, int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2) {
+ExpCheck tile_hblk(KernelPath path, int64_t unit, const typename A::real* comp, Tile<typename A::real> tile,
+                   int64_t stride, int64_t i, int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2) {
   using real = typename A::real;
   if (path == KernelPath::pairwise) {
     return pairwise<A>(comp, stride, tile.hblk, i, j, n, lblock, ndim, hk2);
   }
-  const bool vector = path == KernelPath::batched && have_avx2();
+  if (path == KernelPath::portable) unit = simd::PORTABLE;
+  const VectorKernels* vector = unit == simd::PORTABLE ? nullptr : &vector_kernels(unit);
   const int64_t lbsq = int64_t{lblock} * lblock;
   real* karg = tile.karg;
-  if (vector) {
-    exponents_avx2(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+  if (vector != nullptr) {
+    vector_exponents<A>(*vector, comp, stride, karg, i, j, n, lblock, ndim, hk2);
   } else {
     for (int64_t t = 0; t < n; ++t) {
       exponents<A>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, hk2);
@@ -106,25 +126,34 @@ ExpCheck tile_hblk(KernelPath path, const typename A::real* comp, Tile<typename 
   }
   // The batch checks its arguments in index order, which is the written
   // order of the terms, so its first refusal is the reference's.
-  const ExpCheck check = A::exp_batch(karg, tile.kval, n * lbsq);
+  const ExpCheck check = A::exp_batch(karg, tile.kval, n * lbsq, unit);
   if (!check.ok()) return check;
-  if (vector) {
-    chains_avx2(tile.kval, tile.hblk, n, lbsq);
+  if (vector != nullptr) {
+    vector_chains(*vector, tile.kval, tile.hblk, n, lbsq);
   } else {
     chains<A>(tile.kval, tile.hblk, n, lbsq);
   }
   return check;
 }
 
-template ExpCheck tile_hblk<ClassicArithmetic>(KernelPath, const float*, Tile<float>, int64_t, int64_t, int64_t,
-                                               int64_t, int32_t, int32_t, double);
-template ExpCheck tile_hblk<DoubleArithmetic>(KernelPath, const double*, Tile<double>, int64_t, int64_t, int64_t,
-                                              int64_t, int32_t, int32_t, double);
+template ExpCheck tile_hblk<ClassicArithmetic>(KernelPath, int64_t, const float*, Tile<float>, int64_t, int64_t,
+                                               int64_t, int64_t, int32_t, int32_t, double);
+template ExpCheck tile_hblk<DoubleArithmetic>(KernelPath, int64_t, const double*, Tile<double>, int64_t, int64_t,
+                                              int64_t, int64_t, int32_t, int32_t, double);
 
 }  // namespace velm4::detail
 
 namespace velm4 {
 
-const char* vector_kernel() { return detail::have_avx2() ? "AVX2 and FMA" : "none (the portable kernel)"; }
+std::string vector_units() {
+  std::string s;
+  for (const int64_t u : simd::compiled()) {
+    if (!s.empty()) s += ' ';
+    s += simd::name(u);
+  }
+  return s + "; in use: " + simd::name(simd::chosen());
+}
+
+std::string vector_units_error() { return simd::choice_error(); }
 
 }  // namespace velm4

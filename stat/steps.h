@@ -158,10 +158,11 @@ struct Tile {
 };
 // The kernel averages of pairs p0 .. p0 + n - 1 (pair p the p-th, from 0, in
 // the order I = 1 .. NBT - 1, J = 0 .. I - 1; (i, j) is pair p0) into
-// tile.hblk[0 .. n). Pooled vectors are in comp with the given stride. Pure:
-// any thread computes the same bits for the same tile.
+// tile.hblk[0 .. n). Pooled vectors are in comp with the given stride; the
+// batched path runs in the vector unit given (numeric/simd.h). Pure: any
+// thread and any unit compute the same bits for the same tile.
 template <class A>
-ExpCheck tile_hblk(KernelPath path, const typename A::real* comp, Tile<typename A::real> tile, int64_t stride,
+ExpCheck tile_hblk(KernelPath path, int64_t unit, const typename A::real* comp, Tile<typename A::real> tile, int64_t stride,
                    int64_t i, int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2);
 
 // QSTAT: the means, Q, the variance estimate and SIGMA.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "numeric/simd.h"
 #include "stat/features.h"
 #include "stat/grouped.h"
 #include "stat/kernel.h"
@@ -15,7 +16,7 @@
 
 namespace velm4 {
 
-Workspace::Workspace(const Design& d) : path(KernelPath::VELM4_DEFAULT_KERNEL) {
+Workspace::Workspace(const Design& d) : path(KernelPath::VELM4_DEFAULT_KERNEL), simd_unit(simd::chosen()) {
   // A design too large for the machine is refused by the statistic
   // (prepare) with a message, not here by an allocation that fails.
   if (statistic_memory_rule(d, 1).empty()) reserve(d, d.nobs1, d.nobs2);

@@ -42,14 +42,19 @@ struct Statistic {
   uint32_t warned = 0;
 };
 
-// The vector code this processor runs for KernelPath::batched, chosen at
-// run time: "AVX2 and FMA" or "none (the portable kernel)". No result
-// depends on it.
-const char* vector_kernel();
+// The vector units the kernel is compiled for, widest first, and the one a
+// new Workspace runs KernelPath::batched in: the widest one this processor
+// runs that the environment variable VELM4_SIMD allows (portable, sse4,
+// avx2, avx512, neon, ...: the widest unit allowed). No result depends on
+// it. For example "avx512 avx2 sse4 ssse3 emu128 portable; in use: avx512".
+std::string vector_units();
+// Empty, or the one-line reason VELM4_SIMD names no unit of this build
+// (then the widest unit the processor runs is used).
+std::string vector_units_error();
 
 // How the kernel averages are computed; every path gives the same bits.
 enum class KernelPath {
-  batched,   // tiles of block pairs, AVX2 where the processor has it (the default)
+  batched,   // tiles of block pairs in a vector unit (the default)
   portable,  // the same tiles in plain C++
   pairwise,  // one kernel value at a time in the written order: the reference
 };
@@ -67,6 +72,9 @@ class Workspace {
  public:
   explicit Workspace(const Design& d);
   KernelPath path;
+  // The vector unit of KernelPath::batched: a Highway target bit, or 0 for
+  // the plain C++ loops (the tests run every unit the processor has).
+  int64_t simd_unit;
 
   // Internal to the statistic; the tests look at them. The float buffers
   // serve the classic arithmetic, the double ones (wide) the double one.

@@ -214,7 +214,8 @@ TEST(E2EStudy, HelpAndVersionTouchNothing) {
     if (args[0] == "--version") {
       // The version, then the build: one process or MPI, and the vector kernel.
       EXPECT_EQ(r.out.rfind("velm4 1.0\nbuild: ", 0), 0u) << r.out;
-      EXPECT_NE(r.out.find("; vector kernel on this processor: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("; vector units: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(" portable; in use: "), std::string::npos) << r.out;
       EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
     } else if (args[0] == "study") {
       for (const char* option : {"--reps INT=1000", "--nobs INT=100", "--nobs1", "--nobs2", "--delay INT=1",

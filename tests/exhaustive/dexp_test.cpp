@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numeric/dexp.h"
+#include "tests/units.h"
 #include "tests/stat/double_reference.h"
 #include "velm4/generator.h"
 #include "velm4/statistic.h"
@@ -35,7 +36,12 @@ double ulps(double x, double got) {
   return diff / (std::nextafter(want, INFINITY) - want);
 }
 
-TEST(DExp, WithinTwoUlpsOfMpfrAndTheBatchEqualsTheScalarForm) {
+class DExpUnit : public testing::TestWithParam<int64_t> {};
+
+// In every vector unit the processor runs (the others are named as skipped).
+TEST_P(DExpUnit, WithinTwoUlpsOfMpfrAndTheBatchEqualsTheScalarForm) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  const int64_t unit = GetParam();
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   constexpr int64_t PER_THREAD_CHUNK = 1 << 20;
   const int64_t total = int64_t{1} << 24;
@@ -43,7 +49,7 @@ TEST(DExp, WithinTwoUlpsOfMpfrAndTheBatchEqualsTheScalarForm) {
   std::vector<int64_t> differ(threads, 0);
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
+    pool.emplace_back([&, t, unit] {
       std::mt19937_64 gen(1234 + t);
       std::uniform_real_distribution<double> arg(-700.0, 0.0);
       std::vector<double> x(PER_THREAD_CHUNK), y(PER_THREAD_CHUNK);
@@ -54,7 +60,7 @@ TEST(DExp, WithinTwoUlpsOfMpfrAndTheBatchEqualsTheScalarForm) {
                                   -0.34657359027997270, -1.0, -708.0 + 8.0, -700.0, -699.9999999999999};
           for (size_t i = 0; i < std::size(edges); ++i) x[i] = edges[i];
         }
-        EXPECT_TRUE(dexp_batch(x.data(), y.data(), int64_t(x.size())).ok());
+        EXPECT_TRUE(dexp_batch(x.data(), y.data(), int64_t(x.size()), unit).ok());
         for (size_t i = 0; i < x.size(); ++i) {
           if (std::bit_cast<uint64_t>(y[i]) != std::bit_cast<uint64_t>(dexp1(x[i]))) ++differ[t];
           worst[t] = std::max(worst[t], ulps(x[i], y[i]));
@@ -79,7 +85,10 @@ TEST(DExp, WithinTwoUlpsOfMpfrAndTheBatchEqualsTheScalarForm) {
   // Below the floor the kernel value is 0; refusals are reported.
   EXPECT_EQ(dexp1(-700.5), 0.0);
   double nan = std::nan(""), out = 0;
-  EXPECT_EQ(dexp_batch(&nan, &out, 1).fault, ExpFault::domain);
+  EXPECT_EQ(dexp_batch(&nan, &out, 1, unit).fault, ExpFault::domain);
+  std::vector<double> refused(37, -1.0), out37(37);
+  refused[21] = 701.0;
+  EXPECT_EQ(dexp_batch(refused.data(), out37.data(), 37, unit).index, 21);
 }
 
 TEST(DoubleArithmeticLong, TwoSeriesOfTenThousandAgreeWithLongDouble) {
@@ -96,6 +105,8 @@ TEST(DoubleArithmeticLong, TwoSeriesOfTenThousandAgreeWithLongDouble) {
   EXPECT_LE(std::fabs(r->s - double(want.s)), 1e-9 * std::fabs(double(want.s)));
   EXPECT_LE(std::fabs(r->q - double(want.q)), 1e-9 * double(want.qxx));
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, DExpUnit, testing::ValuesIn(testing_support::all_units()), testing_support::unit_name);
 
 }  // namespace
 }  // namespace velm4

@@ -3,7 +3,8 @@
 // float x in [-104, 0], and the very bits of the portable fl(EXP(x)). The
 // first is checked by QUALIFY against MPFR, the second directly; together
 // with the platform exp's own qualification they are the proof that the
-// fast path changes no value of the report.
+// fast path changes no value of the report. Every vector unit the processor
+// runs is checked; the others are named as skipped.
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "numeric/kexp.h"
+#include "tests/units.h"
 #include "tests/exhaustive/exp_qualify.h"
 
 namespace {
@@ -46,7 +48,8 @@ struct Tally {
 // arguments are then computed (and compared) twice.
 class BatchCandidate {
  public:
-  BatchCandidate(std::span<const ArgRange> ranges, Tally* tally) : ranges_(ranges), tally_(tally) {}
+  BatchCandidate(std::span<const ArgRange> ranges, Tally* tally, int64_t unit)
+      : ranges_(ranges), tally_(tally), unit_(unit) {}
 
   float operator()(float x) {
     const uint32_t b = fbits(x);
@@ -64,7 +67,7 @@ class BatchCandidate {
     first_ = b;
     for (int32_t i = 0; i < have_; ++i)
       karg_[i] = std::bit_cast<float>(b + static_cast<uint32_t>(i));
-    (void)velm4::kexp_batch(karg_, kval_, have_);
+    (void)velm4::kexp_batch(karg_, kval_, have_, unit_);
     uint64_t differ = 0;
     for (int32_t i = 0; i < have_; ++i) {
       if (fbits(kval_[i]) == fbits(velm4::kexp1(karg_[i]))) continue;
@@ -80,6 +83,7 @@ class BatchCandidate {
 
   std::span<const ArgRange> ranges_;
   Tally* tally_;
+  int64_t unit_;
   uint32_t first_ = 0;
   int32_t have_ = 0;
   float karg_[kBatch];
@@ -96,7 +100,7 @@ struct FallbackCount {
   double seconds = 0.0;
 };
 
-FallbackCount count_fallbacks() {
+FallbackCount count_fallbacks(int64_t unit) {
   FallbackCount c;
   c.threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<FallbackCount> part(c.threads);
@@ -115,7 +119,7 @@ FallbackCount count_fallbacks() {
             for (; n < kBatch && b < end; ++n, ++b)
               karg[n] = std::bit_cast<float>(static_cast<uint32_t>(b));
             int64_t portable = 0;
-            (void)velm4::kexp_batch_count(karg, kval, n, portable);
+            (void)velm4::kexp_batch_count(karg, kval, n, portable, unit);
             part[t].portable += static_cast<uint64_t>(portable);
             part[t].arguments += static_cast<uint64_t>(n);
           }
@@ -131,12 +135,14 @@ FallbackCount count_fallbacks() {
   return c;
 }
 
-TEST(KExpQualify, BatchPathIsCorrectlyRoundedAndPortableBitsOverKernelDomain) {
-  if (!velm4::kexp_fast())
-    GTEST_SKIP() << "no AVX2 + FMA: KEXPBATCH is the portable EXP, qualified on its own";
+class KExpUnit : public testing::TestWithParam<int64_t> {};
+
+TEST_P(KExpUnit, BatchPathIsCorrectlyRoundedAndPortableBitsOverKernelDomain) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  if (GetParam() == velm4::simd::PORTABLE) GTEST_SKIP() << "the portable unit's KEXPBATCH is EXP, qualified on its own";
   Tally tally;
-  const QualifyCounts n = QUALIFY("KEXPBATCH", BatchCandidate(kKernelDomain, &tally));
-  const FallbackCount fb = count_fallbacks();
+  const QualifyCounts n = QUALIFY("KEXPBATCH", BatchCandidate(kKernelDomain, &tally, GetParam()));
+  const FallbackCount fb = count_fallbacks(GetParam());
   std::printf("%s\n", qualify_summary(n).c_str());
   std::printf(
       "[KEXPBATCH] %llu values in batches of %d, %llu differing from KEXP1; "
@@ -168,8 +174,10 @@ TEST(KExpQualify, BatchPathIsCorrectlyRoundedAndPortableBitsOverKernelDomain) {
 
 // Below the table, down to -Inf: every float gives +0 from the batch, as
 // from the portable exp, and none is left to the portable exp.
-TEST(KExpBelowTable, EveryFloatBelowMinus104GivesThePortableZero) {
-  if (!velm4::kexp_fast()) GTEST_SKIP() << "no AVX2 + FMA";
+TEST_P(KExpUnit, EveryFloatBelowMinus104GivesThePortableZero) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  if (GetParam() == velm4::simd::PORTABLE) GTEST_SKIP() << "the portable unit has no vector path";
+  const int64_t unit = GetParam();
   const uint32_t first = fbits(-104.0f) + 1, last = fbits(-INFINITY);
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<uint64_t> differ{0}, left{0};
@@ -184,7 +192,7 @@ TEST(KExpBelowTable, EveryFloatBelowMinus104GivesThePortableZero) {
         int32_t n = 0;
         for (; n < kBatch && b < end; ++n, ++b) karg[n] = std::bit_cast<float>(static_cast<uint32_t>(b));
         int64_t portable = 0;
-        (void)velm4::kexp_batch_count(karg, kval, n, portable);
+        (void)velm4::kexp_batch_count(karg, kval, n, portable, unit);
         portable_total += uint64_t(portable);
         for (int32_t i = 0; i < n; ++i) bad += fbits(kval[i]) != 0 || fbits(velm4::kexp1(karg[i])) != 0;
       }
@@ -196,5 +204,8 @@ TEST(KExpBelowTable, EveryFloatBelowMinus104GivesThePortableZero) {
   EXPECT_EQ(differ.load(), 0u);
   EXPECT_EQ(left.load(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, KExpUnit, testing::ValuesIn(velm4::testing_support::all_units()),
+                         velm4::testing_support::unit_name);
 
 }  // namespace

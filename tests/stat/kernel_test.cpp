@@ -1,5 +1,6 @@
-// The batched kernel against the pairwise reference: the same bits for
-// every replication of the classic study and for a table of other designs.
+// The batched kernel in every vector unit against the pairwise reference:
+// the same bits for every replication of the classic study and for a table
+// of other designs, in both arithmetics.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "stat/kernel.h"
 #include "stat/steps.h"
+#include "tests/units.h"
 #include "tests/support.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
@@ -16,30 +18,37 @@ namespace {
 
 using namespace testing_support;
 
+// Every bit of the double each value is reported as (a classic float widened).
 struct Bits {
-  uint32_t qxx, qyy, qxy, q, sigma, s;
+  uint64_t qxx, qyy, qxy, q, sigma, s;
   bool operator==(const Bits&) const = default;
 };
+uint64_t bits64(double v) { return std::bit_cast<uint64_t>(v); }
 Bits bits_of(const Statistic& r) {
-  return {bits(r.qxx), bits(r.qyy), bits(r.qxy), bits(r.q), bits(r.sigma), bits(r.s)};
+  return {bits64(r.qxx), bits64(r.qyy), bits64(r.qxy), bits64(r.q), bits64(r.sigma), bits64(r.s)};
 }
 
-Bits statistic(const Design& d, int64_t k, KernelPath path) {
+// The statistic by the batched kernel in a unit, or (unit < 0) the pairwise one.
+Bits statistic(const Design& d, int64_t k, int64_t unit) {
   std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
   EXPECT_TRUE(draw(d, k, x, y).ok());
   Workspace ws(d);
-  ws.path = path;
+  ws.path = unit < 0 ? KernelPath::pairwise : KernelPath::batched;
+  ws.simd_unit = unit < 0 ? simd::PORTABLE : unit;
   const Result<Statistic> r = two_sample(x, y, d, ws);
   EXPECT_TRUE(r.ok()) << r.error().message;
   return r.ok() ? bits_of(*r) : Bits{};
 }
 
-class Kernel : public testing::TestWithParam<KernelPath> {};
+constexpr int64_t PAIRWISE = -1;
+
+class Kernel : public testing::TestWithParam<int64_t> {};
 
 TEST_P(Kernel, SameBitsAsPairwiseForEveryClassicReplication) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
   const Design d;
   Workspace batched(d), pairwise(d);
-  batched.path = GetParam();
+  batched.simd_unit = GetParam();
   pairwise.path = KernelPath::pairwise;
   std::vector<float> x(100), y(100);
   for (int64_t k = 1; k <= 1000; ++k) {
@@ -51,11 +60,14 @@ TEST_P(Kernel, SameBitsAsPairwiseForEveryClassicReplication) {
   }
 }
 
-// Unequal lengths, delays 1-3, dimensions 1-9, block lengths 5-25 (with
-// partial lanes and tiles), bandwidths 0.2-2 (HKERN^2 a power of two or
-// not), lengths up to a few thousand, and one past 1 025 blocks, where
-// 2 (NBT - 1)^2 (NBT - 2) no longer fits 32 bits.
+// Unequal lengths, delays 1-4, dimensions 1-9, block lengths 1-25 (odd and
+// even, with rows and tiles ending in every lane of a vector), bandwidths
+// 0.2-2 (HKERN^2 a power of two, a float of few bits that the double
+// arithmetic divides through its reciprocal, or data-driven values of 53),
+// lengths up to a few thousand, and one past 1 025 blocks, where
+// 2 (NBT - 1)^2 (NBT - 2) no longer fits 32 bits; both arithmetics.
 TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
   struct Shape {
     int32_t delay, dim, block;
     double bandwidth;
@@ -66,61 +78,80 @@ TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
       {3, 1, 9, 0.25, 400, 300}, {1, 4, 13, 0.7, 130, 131}, {2, 6, 25, 2.0, 320, 500},
       {1, 8, 6, 0.9, 200, 180},  {1, 9, 6, 0.8, 200, 180},  // the last fixed dimension, then any
       {1, 3, 12, 0.2, 3000, 2500}, {1, 2, 5, 0.5, 2600, 2560},  // 519 + 511 = 1 030 blocks
+      {4, 2, 11, 0.375, 300, 260}, {4, 7, 3, 0.6180339887, 150, 170}, {3, 5, 1, 1.3, 40, 45},
+      {2, 4, 15, 0.8125, 300, 300}, {1, 1, 17, 0.333, 400, 390},  {2, 3, 19, 0.4, 420, 400},
   };
-  for (const Shape& s : shapes) {
+  for (const Arithmetic a : {Arithmetic::classic, Arithmetic::double_precision}) for (const Shape& s : shapes) {
+    if (a == Arithmetic::double_precision && s.nobs1 > 1000) continue;  // the long ones once
     Design d;
+    d.arithmetic = a;
     d.delay = s.delay;
     d.dim = s.dim;
     d.block = s.block;
     d.bandwidth = s.bandwidth;
     d.nobs1 = s.nobs1;
     d.nobs2 = s.nobs2;
-    SCOPED_TRACE(testing::Message() << s.delay << "/" << s.dim << "/" << s.block << "/"
-                                    << s.bandwidth << "/" << s.nobs1 << "/" << s.nobs2);
-    EXPECT_EQ(statistic(d, 7, GetParam()), statistic(d, 7, KernelPath::pairwise));
+    SCOPED_TRACE(testing::Message() << (a == Arithmetic::classic ? "classic " : "double ") << s.delay << "/"
+                                    << s.dim << "/" << s.block << "/" << s.bandwidth << "/" << s.nobs1 << "/"
+                                    << s.nobs2);
+    EXPECT_EQ(statistic(d, 7, GetParam()), statistic(d, 7, PAIRWISE));
   }
 }
 
-// One tile straight through tile_hblk: the exponents and averages of the
-// vector path against the portable one, for every way a row of a block
-// splits into chunks of four (block lengths 1-13), dimensions 1-9, and
-// HKERN^2 on both sides of the bounds where the exponent is scaled in float
-// (2^-126 and 2^126) or divided in double (2^-128, 2^128, 0.09), with
+// One tile straight through tile_hblk: the exponents and averages of each
+// unit against the portable loops, in both arithmetics, for every way a row
+// of a block ends within a vector (block lengths 1-17), dimensions 1-9, and
+// HKERN^2 on both sides of the bounds where the classic exponent is scaled
+// in float (2^-126 and 2^126) or divided (2^-128, 2^128), with few
+// significant bits (the quotient by the reciprocal in both arithmetics:
+// 0.5625, 3) or many (0.09, the division in the double one), with
 // components spread over many binades so that squares and sums round.
-TEST(KernelTile, VectorExponentsAndChainsMatchThePortableLoopsBitForBit) {
-  if (!detail::have_avx2()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
-  const double hk2s[] = {0x1p-128, 0x1p-126, 0.09, 0.25, 1.0, 3.0, 0x1p126, 0x1p128};
-  for (const int32_t block : {1, 2, 3, 4, 5, 6, 7, 9, 10, 13}) {
+template <class A>
+void tile_matches_portable(int64_t unit) {
+  using real = typename A::real;
+  const double hk2s[] = {0x1p-128, 0x1p-126, 0.09, 0.25, 0.5625, 1.0, 3.0, 0x1p126, 0x1p128};
+  for (int32_t block = 1; block <= 17; ++block) {
     for (const int32_t dim : {1, 2, 3, 8, 9}) {
       const int64_t nbt = 6, stride = nbt * block + detail::LANEPAD;
-      std::vector<float> comp(size_t(dim * stride));
+      std::vector<real> comp(size_t(dim * stride));
       uint32_t state = 12345u + uint32_t(block * 31 + dim);
-      for (float& c : comp) {
+      for (real& c : comp) {
         state = state * 1664525u + 1013904223u;
-        c = std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % 7) - 3);
+        c = real(std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % 7) - 3));
       }
       const int64_t n = nbt * (nbt - 1) / 2, lbsq = int64_t{block} * block;
       const size_t terms = size_t((n + detail::CHAINGROUP) * lbsq + detail::LANEPAD);
       for (const double hk2 : hk2s) {
-        std::vector<float> karg[2], kval[2], hblk[2];
+        std::vector<real> karg[2], kval[2], hblk[2];
         ExpCheck check[2];
         for (int v = 0; v < 2; ++v) {
-          karg[v].assign(terms, 0.0f);
-          kval[v].assign(terms, 0.0f);
-          hblk[v].assign(size_t(n + detail::CHAINGROUP), 0.0f);
-          check[v] = detail::tile_hblk<ClassicArithmetic>(
-              v == 0 ? KernelPath::batched : KernelPath::portable, comp.data(),
-              {karg[v].data(), kval[v].data(), hblk[v].data()}, stride, 1, 0, n, block, dim, hk2);
+          karg[v].assign(terms, real(0));
+          kval[v].assign(terms, real(0));
+          hblk[v].assign(size_t(n + detail::CHAINGROUP), real(0));
+          check[v] = detail::tile_hblk<A>(v == 0 ? KernelPath::batched : KernelPath::portable, unit, comp.data(),
+                                          {karg[v].data(), kval[v].data(), hblk[v].data()}, stride, 1, 0, n, block,
+                                          dim, hk2);
         }
         SCOPED_TRACE(testing::Message() << "block " << block << ", dim " << dim << ", hk2 " << hk2);
-        for (size_t t = 0; t < size_t(n * lbsq); ++t) ASSERT_EQ(bits(karg[0][t]), bits(karg[1][t])) << "term " << t;
+        for (size_t t = 0; t < size_t(n * lbsq); ++t) {
+          ASSERT_EQ(bits64(double(karg[0][t])), bits64(double(karg[1][t]))) << "term " << t;
+          ASSERT_EQ(bits64(double(kval[0][t])), bits64(double(kval[1][t]))) << "term " << t;
+        }
         ASSERT_EQ(check[0].index, check[1].index);
         if (check[0].ok()) {
-          for (size_t p = 0; p < size_t(n); ++p) ASSERT_EQ(bits(hblk[0][p]), bits(hblk[1][p])) << "pair " << p;
+          for (size_t p = 0; p < size_t(n); ++p) {
+            ASSERT_EQ(bits64(double(hblk[0][p])), bits64(double(hblk[1][p]))) << "pair " << p;
+          }
         }
       }
     }
   }
+}
+
+TEST_P(Kernel, TileExponentsValuesAndChainsMatchThePortableLoopsBitForBit) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  tile_matches_portable<ClassicArithmetic>(GetParam());
+  tile_matches_portable<DoubleArithmetic>(GetParam());
 }
 
 // A long design in tiles of different sizes on different thread counts: the
@@ -151,10 +182,7 @@ TEST(Tiles, AnyTileSizeAndThreadCountGivesTheSameBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Kernel, testing::Values(KernelPath::batched, KernelPath::portable),
-                         [](const testing::TestParamInfo<KernelPath>& param) {
-                           return param.param == KernelPath::batched ? "Vector" : "Portable";
-                         });
+INSTANTIATE_TEST_SUITE_P(Units, Kernel, testing::ValuesIn(testing_support::all_units()), testing_support::unit_name);
 
 }  // namespace
 }  // namespace velm4

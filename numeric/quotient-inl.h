@@ -1,0 +1,91 @@
+// x / d correctly rounded to double without dividing, per Highway target
+// (included once per target by the kernel's source; see hwy/highway.h):
+//
+//   r = RN(1 / d),  q0 = RN(x r),  e = x - q0 d (one FMA, exact),
+//   q = RN(q0 + e r) (one FMA).
+//
+// q = RN(x / d) whenever d has at most 49 significant bits and x, d, 1/d and
+// Q = x / d lie in [2^-960, 2^960] (or x = 0). Proof, with u = 2^-53:
+// - d r = 1 + eps, |eps| <= u; x r = Q (1 + eps), so |Q - q0| <= |Q| u (2 + u).
+// - e is exact: x is a multiple of 2^(ex-52), q0 d of 2^(eq0-52+ed-52) with
+//   ex >= eq0 + ed - 1, so e is a multiple of the smaller of those quanta
+//   and |e| = d |Q - q0| is at most 2^(sd+3) of it (sd <= 49 the divisor's
+//   significant bits): fewer than 53 bits, and no quantum is below 2^-1074.
+// - q0 + e r = q0 + (Q - q0)(1 + eps) = Q + (Q - q0) eps: the value rounded
+//   by the last FMA is within P = |Q| u^2 (2 + u) < 2^-104.99 |Q| of Q.
+// - Rounding to nearest changes only at midpoints m between doubles. With
+//   2^E <= Q < 2^(E+1), every midpoint near Q is a multiple of 2^(E-54), and
+//   d = D 2^(ed-sd+1) (D odd), so x - m d is a multiple of 2^(E+ed-53-sd)
+//   (x is one of 2^(E+ed-52)); it is not 0 (m d would have 54 significant
+//   bits or more); hence |Q - m| >= 2^(E+ed-53-sd) / d > |Q| 2^(-55-sd), more
+//   than P for sd <= 49. No midpoint lies between Q and the rounded value,
+//   which therefore rounds to RN(Q).
+// The kernel's divisors: LBSQ, an integer below 2^31 (31 bits), and the
+// classic HKERN^2, the square of a float (48 bits); the double arithmetic's
+// HKERN^2 has 53 bits in general and is divided. A target without FMA
+// divides: the same correctly rounded quotient. The exhaustive tests check
+// the identity again for every float and the block lengths, and a table of
+// doubles, divisors and bandwidths, on every target.
+#if defined(VELM4_NUMERIC_QUOTIENT_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VELM4_NUMERIC_QUOTIENT_INL_H_
+#undef VELM4_NUMERIC_QUOTIENT_INL_H_
+#else
+#define VELM4_NUMERIC_QUOTIENT_INL_H_
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velm4::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Whether this target computes the quotient without dividing.
+inline constexpr bool RECIPROCAL_QUOTIENT = HWY_NATIVE_FMA != 0;
+
+// A divisor in every lane, with its reciprocal and the range of dividends
+// for which the reciprocal gives the division's bits (see above); fast is
+// false where the divisor itself is out of the proof's reach.
+template <class D>
+struct Divisor {
+  hn::Vec<D> d, r, lo, hi;
+  bool fast;
+};
+
+inline bool reciprocal_exact(double d) {
+  if (!(d >= 0x1p-960 && d <= 0x1p960)) return false;
+  const uint64_t significand = (std::bit_cast<uint64_t>(d) & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  return std::countr_zero(significand) >= 53 - 49;
+}
+
+template <class D>
+HWY_INLINE Divisor<D> divisor_of(D d, double divisor) {
+  const double lo = std::max(0x1p-960, divisor * 0x1p-960), hi = std::min(0x1p960, divisor * 0x1p960);
+  return {hn::Set(d, divisor), hn::Set(d, 1.0 / divisor), hn::Set(d, lo), hn::Set(d, hi),
+          RECIPROCAL_QUOTIENT && reciprocal_exact(divisor)};
+}
+
+// RN(x / divisor) in every lane, for non-negative x.
+template <class D>
+HWY_INLINE hn::Vec<D> quotient(D d, hn::Vec<D> x, const Divisor<D>& q) {
+#if HWY_NATIVE_FMA
+  if (q.fast) {
+    const auto in = hn::Or(hn::Eq(x, hn::Zero(d)), hn::And(hn::Ge(x, q.lo), hn::Le(x, q.hi)));
+    if (HWY_LIKELY(hn::AllTrue(d, in))) {
+      const hn::Vec<D> q0 = hn::Mul(x, q.r);
+      return hn::MulAdd(hn::NegMulAdd(q0, q.d, x), q.r, q0);
+    }
+  }
+#endif
+  (void)d;
+  return hn::Div(x, q.d);
+}
+
+}  // namespace velm4::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
