@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "numeric/simd.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
 
@@ -44,6 +45,33 @@ void BM_LongSeries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
 }
 BENCHMARK(BM_LongSeries)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
+
+// ns per kernel value of one statistic of two series of 1600 (50 403 block
+// pairs of 100 values), one thread, in each vector unit this processor runs
+// and both arithmetics: the counter kernel_ns.
+void BM_KernelValue(benchmark::State& state) {
+  const std::vector<int64_t>& units = velm4::simd::compiled();
+  const int64_t unit = units[size_t(state.range(0))];
+  velm4::Design d;
+  d.nobs1 = d.nobs2 = 1600;
+  d.arithmetic = state.range(1) == 0 ? velm4::Arithmetic::classic : velm4::Arithmetic::double_precision;
+  state.SetLabel(velm4::simd::name(unit) + (state.range(1) == 0 ? " classic" : " double"));
+  if (!velm4::simd::supported(unit)) {
+    state.SkipWithError("this processor lacks the unit");
+    return;
+  }
+  velm4::Workspace ws(d);
+  ws.simd_unit = unit;
+  std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+  (void)velm4::draw(d, 1, x, y);
+  for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
+  const double values = double(2 * 159) * double(2 * 159 - 1) / 2.0 * 100.0;
+  state.counters["kernel_ns"] =
+      benchmark::Counter(values * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KernelValue)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int64_t(velm4::simd::compiled().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The real binary, standard output to /dev/null, report in a scratch folder.
 void BM_WholeProgram(benchmark::State& state) {
