@@ -69,16 +69,28 @@ HWY_INLINE Divisor<D> divisor_of(D d, double divisor) {
           RECIPROCAL_QUOTIENT && reciprocal_exact(divisor)};
 }
 
+// RN(x / divisor) in every lane by the reciprocal, for a divisor whose
+// fast is true and x = 0 or in [lo, hi] in every lane (the caller has made
+// sure); the division where the target has no FMA.
+template <class D>
+HWY_INLINE hn::Vec<D> quotient_unchecked(D d, hn::Vec<D> x, const Divisor<D>& q) {
+#if HWY_NATIVE_FMA
+  (void)d;
+  const hn::Vec<D> q0 = hn::Mul(x, q.r);
+  return hn::MulAdd(hn::NegMulAdd(q0, q.d, x), q.r, q0);
+#else
+  (void)d;
+  return hn::Div(x, q.d);
+#endif
+}
+
 // RN(x / divisor) in every lane, for non-negative x.
 template <class D>
 HWY_INLINE hn::Vec<D> quotient(D d, hn::Vec<D> x, const Divisor<D>& q) {
 #if HWY_NATIVE_FMA
   if (q.fast) {
     const auto in = hn::Or(hn::Eq(x, hn::Zero(d)), hn::And(hn::Ge(x, q.lo), hn::Le(x, q.hi)));
-    if (HWY_LIKELY(hn::AllTrue(d, in))) {
-      const hn::Vec<D> q0 = hn::Mul(x, q.r);
-      return hn::MulAdd(hn::NegMulAdd(q0, q.d, x), q.r, q0);
-    }
+    if (HWY_LIKELY(hn::AllTrue(d, in))) return quotient_unchecked(d, x, q);
   }
 #endif
   (void)d;

@@ -303,6 +303,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
       c[v] = v < offset ? b.x[size_t(source)] : b.y[size_t(source)];
     }
   }
+  lay_out_lanes(b.comp.data(), nbt, d.block, d.dim);
   // A permutation test reuses every pair's average.
   std::vector<real>* keep = d.permutations > 0 ? &pair_averages<real>(ws) : nullptr;
   if (keep != nullptr) keep->clear();

@@ -83,15 +83,13 @@ ExpCheck pairwise(const typename A::real* comp, int64_t stride, typename A::real
   return {};
 }
 
-template <class A>
-void vector_exponents(const VectorKernels& k, const float* comp, int64_t stride, float* karg, int64_t i, int64_t j,
-                      int64_t n, int32_t lblock, int32_t ndim, double hk2) {
-  k.exponents_classic(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+inline void vector_exponents(const VectorKernels& k, const float* lanes, int64_t lstride, float* karg, int64_t i,
+                             int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2) {
+  k.exponents_classic(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
 }
-template <class A>
-void vector_exponents(const VectorKernels& k, const double* comp, int64_t stride, double* karg, int64_t i, int64_t j,
-                      int64_t n, int32_t lblock, int32_t ndim, double hk2) {
-  k.exponents_double(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+inline void vector_exponents(const VectorKernels& k, const double* lanes, int64_t lstride, double* karg, int64_t i,
+                             int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2) {
+  k.exponents_double(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
 }
 inline void vector_chains(const VectorKernels& k, const float* kval, float* hblk, int64_t npair, int64_t lbsq) {
   k.chains_classic(kval, hblk, npair, lbsq);
@@ -114,26 +112,36 @@ ExpCheck tile_hblk(KernelPath path, int64_t unit, const typename A::real* comp, 
   const int64_t lbsq = int64_t{lblock} * lblock;
   real* karg = tile.karg;
   if (vector != nullptr) {
-    vector_exponents<A>(*vector, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-  } else {
-    for (int64_t t = 0; t < n; ++t) {
-      exponents<A>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, hk2);
-      if (++j == i) {
-        ++i;
-        j = 0;
-      }
+    // In the tile's lane layout (stat/steps.h), whole groups of pairs.
+    const int64_t nbt = (stride - LANEPAD) / lblock;
+    vector_exponents(*vector, comp + int64_t{ndim} * stride, nbt + LANEPAD, karg, i, j, n, lblock, ndim, hk2);
+    const int64_t terms = (n + vector->lanes - 1) / vector->lanes * vector->lanes * lbsq;
+    if (!A::exp_batch(karg, tile.kval, terms, unit).ok()) {
+      // The batch's first refusal is in the lane layout's order; the
+      // reference names the first in the written order.
+      return pairwise<A>(comp, stride, tile.hblk, i, j, n, lblock, ndim, hk2);
+    }
+    vector_chains(*vector, tile.kval, tile.hblk, n, lbsq);
+    return {};
+  }
+  for (int64_t t = 0; t < n; ++t) {
+    exponents<A>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, hk2);
+    if (++j == i) {
+      ++i;
+      j = 0;
     }
   }
   // The batch checks its arguments in index order, which is the written
   // order of the terms, so its first refusal is the reference's.
   const ExpCheck check = A::exp_batch(karg, tile.kval, n * lbsq, unit);
   if (!check.ok()) return check;
-  if (vector != nullptr) {
-    vector_chains(*vector, tile.kval, tile.hblk, n, lbsq);
-  } else {
-    chains<A>(tile.kval, tile.hblk, n, lbsq);
-  }
+  chains<A>(tile.kval, tile.hblk, n, lbsq);
   return check;
+}
+
+int64_t tile_lanes(KernelPath path, int64_t unit) {
+  if (path != KernelPath::batched || unit == simd::PORTABLE) return 1;
+  return vector_kernels(unit).lanes;
 }
 
 template ExpCheck tile_hblk<ClassicArithmetic>(KernelPath, int64_t, const float*, Tile<float>, int64_t, int64_t,

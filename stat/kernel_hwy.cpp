@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "hwy/highway.h"
 #include "numeric/dexp.h"
@@ -57,7 +60,14 @@ HWY_INLINE hn::Vec<hn::Rebind<float, D>> to_float(D d, hn::Vec<D> v) {
   alignas(64) double in[MAXLANES];
   alignas(64) float out[MAXLANES];
   hn::Store(v, d, in);
-  for (size_t i = 0; i < hn::Lanes(d); ++i) out[i] = fl(in[i]);
+  for (size_t i = 0; i < hn::Lanes(d); ++i) {
+    float f = fl(in[i]);
+    // GCC 12's vectorizer, pairing two such lanes, drops the rounding of a
+    // sum that is widened back to double (the chains' round trip); the
+    // empty asm makes each float exist as a float.
+    asm("" : "+x"(f));
+    out[i] = f;
+  }
   return hn::Load(df, out);
 #else
   return hn::DemoteTo(df, v);
@@ -79,6 +89,11 @@ HWY_INLINE hn::Vec<hn::Rebind<float, D>> to_float(D d, hn::Vec<D> v) {
 //    magnitude at most 2^-7). d = table[j] * P4(xl), table[j] = exp(-j/64)
 //    by the platform exp (within one ulp), P4 the Taylor polynomial of
 //    degree 4 by Estrin's scheme, (1 + xl) + xl^2 ((1/2 + xl/6) + xl^2/24).
+//    The quick path splits in float, twice as many lanes at once, with the
+//    same j and xl: y = RN(-64 x + 1.5 * 2^23) (the product is exact, and
+//    floats there are 1 apart: the nearest integer, ties to even, since
+//    1.5 * 2^23 is even) and xl = RN((y - 1.5 * 2^23) / 64 + x), exact as
+//    above (x + j/64 has at most 23 significant bits).
 // 2. The error: Taylor's remainder (1/128)^5 / 5! e^(2/128) < 2^-41.86; the
 //    coefficients, the table entry, the final product and the five
 //    operations of P4 (the two rounded near 1, the others on terms below
@@ -176,51 +191,73 @@ HWY_NOINLINE int64_t slow_group(const double* etab, const float* karg, float* kv
   return fallbacks;
 }
 
-// In two passes over runs of whole groups: the splits first (to the stack),
-// then the approximations from their table entries. In one pass each
+// In passes over runs of whole groups: the splits first (in float, to the
+// stack), then the table entries, then the approximations. In one pass each
 // group's chain from its argument through the split, the table load and the
 // polynomial to the decision is so long that the processor keeps only a few
 // groups in flight.
 constexpr size_t RUN = 128;
 
+constexpr float SPLITF = 0x1.8p23f;
+
 int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n, ExpCheck& check) {
   const DD d;
   const DF df;
-  const DI di;
-  const auto N = int64_t(hn::Lanes(d));
-  alignas(64) double rs[RUN];
-  alignas(64) int64_t js[RUN];
+  const hn::ScalableTag<float> dw;  // a whole vector of floats
+  const hn::RebindToSigned<decltype(dw)> dwi;
+  const auto N = int64_t(hn::Lanes(d)), W = int64_t(hn::Lanes(dw));
+  alignas(64) float xls[RUN];
+  alignas(64) int32_t js[RUN];
   alignas(64) double ts[RUN];
+  int64_t slow[RUN];
   int64_t fallbacks = 0;
   int64_t i = 0;
-  while (n - i >= N) {
-    const int64_t run = std::min<int64_t>(int64_t(RUN), (n - i) / N * N);
-    for (int64_t g = 0; g < run; g += N) {
-      hn::Vec<DI> j;
-      hn::Store(split(d, hn::PromoteTo(d, hn::LoadU(df, karg + i + g)), j), d, rs + g);
-      hn::Store(j, di, js + g);
+  while (n - i >= W) {
+    const int64_t run = std::min<int64_t>(int64_t(RUN), (n - i) / W * W);
+    auto normal = hn::FirstN(dw, size_t(W));
+    for (int64_t g = 0; g < run; g += W) {
+      const auto xf = hn::LoadU(dw, karg + i + g);
+      normal = hn::And(normal, hn::And(hn::Ge(xf, hn::Set(dw, XNORMAL)), hn::Le(xf, hn::Zero(dw))));
+      // Both products are exact: fused or not, the same values.
+      const auto y = hn::MulAdd(xf, hn::Set(dw, float(-ESTEP)), hn::Set(dw, SPLITF));
+      hn::Store(hn::MulAdd(hn::Sub(y, hn::Set(dw, SPLITF)), hn::Set(dw, float(1.0 / ESTEP)), xf), dw, xls + g);
+      hn::Store(hn::Sub(hn::BitCast(dwi, y), hn::BitCast(dwi, hn::Set(dw, SPLITF))), dwi, js + g);
     }
+    const bool all_normal = hn::AllTrue(dw, normal);
     // The table entries one by one (a gather instruction is slower on some
-    // processors than the loads); outside [-104, 0] the index is garbage,
-    // clamped here and never used.
-    for (int64_t g = 0; g < run; ++g) ts[g] = etab[std::min<uint64_t>(uint64_t(js[g]), ESIZE - 1)];
+    // processors than the loads). Outside [-87, 0] an index may be garbage:
+    // clamped into the table for the load, and never used.
+    if (all_normal) {
+      for (int64_t g = 0; g < run; ++g) ts[g] = etab[js[g]];
+    } else {
+      for (int64_t g = 0; g < run; ++g) ts[g] = etab[std::min(uint32_t(js[g]), uint32_t(ESIZE - 1))];
+    }
+    // The groups the quick path leaves are done afterwards, so that no call
+    // interrupts this loop (its constants stay in registers).
+    int64_t left = 0;
     for (int64_t g = 0; g < run; g += N) {
-      const float* x = karg + i + g;
-      const auto xf = hn::LoadU(df, x);
-      if (HWY_UNLIKELY(!hn::AllTrue(df, hn::And(hn::Ge(xf, hn::Set(df, XNORMAL)), hn::Le(xf, hn::Zero(df)))))) {
-        fallbacks += slow_group(etab, x, kval + i + g, size_t(N), i + g, check);
-        continue;
+      if (!all_normal) {
+        const auto xf = hn::LoadU(df, karg + i + g);
+        if (!hn::AllTrue(df, hn::And(hn::Ge(xf, hn::Set(df, XNORMAL)), hn::Le(xf, hn::Zero(df))))) {
+          slow[left++] = g;
+          continue;
+        }
       }
-      const auto a = approx(d, hn::Load(d, rs + g), hn::Load(d, ts + g));
+      const auto a = approx(d, hn::PromoteTo(d, hn::Load(df, xls + g)), hn::Load(d, ts + g));
       if (HWY_UNLIKELY(!all_decided_normal(d, a))) {
-        fallbacks += slow_group(etab, x, kval + i + g, size_t(N), i + g, check);
+        slow[left++] = g;
         continue;
       }
       hn::StoreU(to_float(d, a), df, kval + i + g);
     }
+    for (int64_t s = 0; s < left; ++s) {
+      fallbacks += slow_group(etab, karg + i + slow[s], kval + i + slow[s], size_t(N), i + slow[s], check);
+    }
     i += run;
   }
-  if (i < n) fallbacks += slow_group(etab, karg + i, kval + i, size_t(n - i), i, check);
+  for (; i < n; i += N) {
+    fallbacks += slow_group(etab, karg + i, kval + i, size_t(std::min(N, n - i)), i, check);
+  }
   return fallbacks;
 }
 
@@ -281,11 +318,17 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
 }
 
 // ---------------------------------------------------------------------------
-// The exponents of a tile (stat/kernel.cpp's loops): each vector K of block
-// I against a chunk of vectors L of block J, one lane per L, components in
-// ascending order. The last chunk of a row runs past it, onto the first
-// terms of the next vector K (or the next pair's row, or the padding),
-// which are written afterwards.
+// The exponents of a tile (stat/kernel.cpp's loops), one lane per block
+// pair: a group of as many consecutive pairs of the tile as a vector has
+// doubles computes term s = K LBLOCK + L of all of them at once, from the
+// pooled vectors' lane layout (stat/steps.h: component m of vector r of
+// every block side by side), so that no lane is wasted whatever the block
+// length, and the group's terms are stored term after term, one vector
+// each (the tile's lane layout, which the exponential and the chains read
+// as it is). A group within one row of pairs (block I, blocks J .. J + N -
+// 1) broadcasts block I's components and loads block J's as they lie; a
+// group across rows (or past the tile's last pair, whose lanes repeat it)
+// first copies its lanes' components side by side.
 //
 // The classic arithmetic takes four steps in float arithmetic, where they
 // give the same value as the double expression rounded to float:
@@ -301,247 +344,288 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
 // Later components add the exact square to DIST2 in double, one multiply-add
 // (the same operation with or without fusion, the square being exact), and
 // round the sum to float. Other bandwidths take the quotient of
-// numeric/quotient-inl.h, the division's bits.
+// numeric/quotient-inl.h, the division's bits, where every dividend of the
+// group lies in its range (a group that has one outside is done again with
+// the division).
 // The double arithmetic does the written operations in double, the product
 // and the sum rounded apart.
 
 // How KARG is formed from DIST2 for one bandwidth.
-template <class D>
 struct Scaling {
-  bool power2;  // HKERN^2 = 2^e, -127 <= e <= 126 (classic only)
+  bool power2;   // HKERN^2 = 2^e, -127 <= e <= 126 (classic only)
   float scalef;  // -2^-e: the sign change folded in (negation is exact)
-  Divisor<D> hk2;
+  Divisor<DD> hk2;
 };
 
-template <class D>
-Scaling<D> scaling_of(D d, double hk2, bool classic) {
+Scaling scaling_of(double hk2, bool classic) {
   int e = 0;
   const bool power2 = classic && std::frexp(hk2, &e) == 0.5 && e - 1 >= -127 && e - 1 <= 126;
-  return {power2, power2 ? float(-1.0 / hk2) : -1.0f, divisor_of(d, hk2)};
+  return {power2, power2 ? float(-1.0 / hk2) : -1.0f, divisor_of(DD(), hk2)};
 }
 
-template <class D>
-HWY_INLINE hn::Vec<hn::Rebind<float, D>> karg_of(D d, hn::Vec<hn::Rebind<float, D>> dist2, const Scaling<D>& sc) {
-  const hn::Rebind<float, D> df;
-  if (sc.power2) return hn::Mul(dist2, hn::Set(df, sc.scalef));
-  return hn::Neg(to_float(d, quotient(d, hn::PromoteTo(d, dist2), sc.hk2)));
-}
+// Where a group's components come from: component m of vector r of lane
+// p's block at base[(m LBLOCK + r) step + p], or, broadcast to every lane,
+// at base[(m LBLOCK + r) step].
+template <class T>
+struct Side {
+  const T* base;
+  int64_t step;
+};
 
-// One classic block pair, dimension DIM (0: any, read as the chunks go).
-template <class D, int DIM>
-HWY_INLINE void pair_classic(D d, const float* comp, int64_t stride, float* row, int64_t k0, int64_t l0,
-                             int32_t lblock, int32_t ndim, const Scaling<D>& sc) {
-  const hn::Rebind<float, D> df;
-  const auto N = int32_t(hn::Lanes(d));
+// KARG of every term of one group into out (term after term), dimension
+// DIM (0: any); QUOTIENT: by the reciprocal, false: by the division.
+// Returns whether every dividend lay in the quotient's range.
+template <int DIM, bool BROADCAST, bool QUOTIENT, class T>
+HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t lblock, int32_t ndim,
+                                const Scaling& sc) {
+  const DD d;
+  const DF df;
+  const auto N = int64_t(hn::Lanes(d));
   const int32_t dims = DIM > 0 ? DIM : ndim;
-  const float* lrow = comp + l0;
-  constexpr size_t CACHED = DIM > 0 ? size_t(DIM) : 1;
-  for (int32_t k = 0; k < lblock; ++k) {
-    const float* kcomp = comp + k0 + k;
-    hn::Vec<hn::Rebind<float, D>> u[CACHED];
-    for (size_t m = 0; m < CACHED; ++m) u[m] = hn::Set(df, kcomp[int64_t(m) * stride]);
-    for (int32_t l = 0; l < lblock; l += N) {
-      const auto diff0 = hn::Sub(u[0], hn::LoadU(df, lrow + l));
-      auto dist2 = hn::Mul(diff0, diff0);
-      for (int32_t m = 1; m < dims; ++m) {
-        const auto um = DIM > 0 ? u[DIM > 0 ? m : 0] : hn::Set(df, kcomp[m * stride]);
-        const auto diff = hn::PromoteTo(d, hn::Sub(um, hn::LoadU(df, lrow + m * stride + l)));
-        dist2 = to_float(d, hn::MulAdd(diff, diff, hn::PromoteTo(d, dist2)));
-      }
-      hn::StoreU(karg_of(d, dist2, sc), df, row + int64_t{k} * lblock + l);
-    }
-  }
-}
-
-template <class D, int DIM>
-HWY_INLINE void pair_double(D d, const double* comp, int64_t stride, double* row, int64_t k0, int64_t l0,
-                            int32_t lblock, int32_t ndim, const Scaling<D>& sc) {
-  const auto N = int32_t(hn::Lanes(d));
-  const int32_t dims = DIM > 0 ? DIM : ndim;
-  const double* lrow = comp + l0;
-  constexpr size_t CACHED = DIM > 0 ? size_t(DIM) : 1;
-  for (int32_t k = 0; k < lblock; ++k) {
-    const double* kcomp = comp + k0 + k;
-    hn::Vec<D> u[CACHED];
-    for (size_t m = 0; m < CACHED; ++m) u[m] = hn::Set(d, kcomp[int64_t(m) * stride]);
-    for (int32_t l = 0; l < lblock; l += N) {
-      const auto diff0 = hn::Sub(u[0], hn::LoadU(d, lrow + l));
-      auto dist2 = hn::Add(hn::Mul(diff0, diff0), hn::Zero(d));
-      for (int32_t m = 1; m < dims; ++m) {
-        const auto um = DIM > 0 ? u[DIM > 0 ? m : 0] : hn::Set(d, kcomp[m * stride]);
-        const auto diff = hn::Sub(um, hn::LoadU(d, lrow + m * stride + l));
-        dist2 = hn::Add(hn::Mul(diff, diff), dist2);
-      }
-      hn::StoreU(hn::Neg(quotient(d, dist2, sc.hk2)), d, row + int64_t{k} * lblock + l);
-    }
-  }
-}
-
-// The n pairs of a tile from pair (i, j) on, in pair order.
-template <class D, int DIM, class T>
-void tile_of(D d, const T* comp, int64_t stride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
-             int32_t ndim, double hk2) {
   constexpr bool CLASSIC = sizeof(T) == sizeof(float);
-  const Scaling<D> sc = scaling_of(d, hk2, CLASSIC);
-  const int64_t lbsq = int64_t{lblock} * lblock;
-  for (int64_t t = 0; t < n; ++t) {
+  using V = std::conditional_t<CLASSIC, hn::Vec<DF>, hn::Vec<DD>>;
+  auto load_k = [&](int32_t m, int32_t k) -> V {
+    const T* p = k_side.base + (int64_t{m} * lblock + k) * k_side.step;
     if constexpr (CLASSIC) {
-      pair_classic<D, DIM>(d, comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, sc);
+      return BROADCAST ? hn::Set(df, *p) : hn::LoadU(df, p);
     } else {
-      pair_double<D, DIM>(d, comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, sc);
+      return BROADCAST ? hn::Set(d, *p) : hn::LoadU(d, p);
     }
-    if (++j == i) {
-      ++i;
-      j = 0;
+  };
+  auto load_l = [&](int32_t m, int32_t l) -> V {
+    const T* p = l_side.base + (int64_t{m} * lblock + l) * l_side.step;
+    if constexpr (CLASSIC) {
+      return hn::LoadU(df, p);
+    } else {
+      return hn::LoadU(d, p);
     }
+  };
+  constexpr size_t CACHED = DIM > 0 ? size_t(DIM) : 1;
+  const auto lo = sc.hk2.lo, hi = sc.hk2.hi;
+  auto in_range = hn::FirstN(d, size_t(N));
+  for (int32_t k = 0; k < lblock; ++k) {
+    V u[CACHED];
+    if constexpr (DIM > 0) {
+      for (int32_t m = 0; m < DIM; ++m) u[m] = load_k(m, k);
+    }
+    for (int32_t l = 0; l < lblock; ++l) {
+      T* o = out + (int64_t{k} * lblock + l) * N;
+      const V u0 = DIM > 0 ? u[0] : load_k(0, k);
+      if constexpr (CLASSIC) {
+        const auto diff0 = hn::Sub(u0, load_l(0, l));
+        auto dist2 = hn::Mul(diff0, diff0);
+        for (int32_t m = 1; m < dims; ++m) {
+          const auto um = DIM > 0 ? u[DIM > 0 ? m : 0] : load_k(m, k);
+          const auto diff = hn::PromoteTo(d, hn::Sub(um, load_l(m, l)));
+          dist2 = to_float(d, hn::MulAdd(diff, diff, hn::PromoteTo(d, dist2)));
+        }
+        if (sc.power2) {
+          hn::StoreU(hn::Mul(dist2, hn::Set(df, sc.scalef)), df, o);
+        } else {
+          const auto wide = hn::PromoteTo(d, dist2);
+          if constexpr (QUOTIENT) {
+            // Every finite float is in range (numeric/quotient-inl.h): only
+            // an infinite or NaN sum is not.
+            in_range = hn::And(in_range, hn::Le(wide, hn::Set(d, double(std::numeric_limits<float>::max()))));
+            hn::StoreU(hn::Neg(to_float(d, quotient_unchecked(d, wide, sc.hk2))), df, o);
+          } else {
+            hn::StoreU(hn::Neg(to_float(d, hn::Div(wide, sc.hk2.d))), df, o);
+          }
+        }
+      } else {
+        const auto diff0 = hn::Sub(u0, load_l(0, l));
+        auto dist2 = hn::Add(hn::Mul(diff0, diff0), hn::Zero(d));
+        for (int32_t m = 1; m < dims; ++m) {
+          const auto um = DIM > 0 ? u[DIM > 0 ? m : 0] : load_k(m, k);
+          const auto diff = hn::Sub(um, load_l(m, l));
+          dist2 = hn::Add(hn::Mul(diff, diff), dist2);
+        }
+        if constexpr (QUOTIENT) {
+          in_range = hn::And(in_range, hn::And(hn::Le(dist2, hi), hn::Or(hn::Ge(dist2, lo), hn::Eq(dist2, hn::Zero(d)))));
+          hn::StoreU(hn::Neg(quotient_unchecked(d, dist2, sc.hk2)), d, o);
+        } else {
+          hn::StoreU(hn::Neg(hn::Div(dist2, sc.hk2.d)), d, o);
+        }
+      }
+    }
+  }
+  return hn::AllTrue(d, in_range);
+}
+
+template <int DIM, bool BROADCAST, class T>
+HWY_INLINE void group_of(Side<T> k_side, Side<T> l_side, T* out, int32_t lblock, int32_t ndim, const Scaling& sc) {
+  constexpr bool CLASSIC = sizeof(T) == sizeof(float);
+  if ((CLASSIC && sc.power2) || !sc.hk2.fast) {
+    (void)group_exponents<DIM, BROADCAST, false>(k_side, l_side, out, lblock, ndim, sc);
+  } else if (!group_exponents<DIM, BROADCAST, true>(k_side, l_side, out, lblock, ndim, sc)) {
+    (void)group_exponents<DIM, BROADCAST, false>(k_side, l_side, out, lblock, ndim, sc);
+  }
+}
+
+// The n pairs of a tile from pair (i, j) on, in groups of N lanes.
+template <int DIM, class T>
+void tile_of(const T* lanes, int64_t lstride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
+             int32_t ndim, double hk2) {
+  const DD d;
+  const auto N = int64_t(hn::Lanes(d));
+  const Scaling sc = scaling_of(hk2, sizeof(T) == sizeof(float));
+  const int64_t lbsq = int64_t{lblock} * lblock;
+  const int64_t rows = int64_t{ndim} * lblock;
+  std::vector<T> copied;  // a group across rows: its lanes' components
+  for (int64_t g = 0; g < n; g += N) {
+    T* out = karg + g * lbsq;
+    if (j + N <= i) {
+      group_of<DIM, true>(Side<T>{lanes + i, lstride}, Side<T>{lanes + j, lstride}, out, lblock, ndim, sc);
+      j += N;
+      if (j == i) {
+        ++i;
+        j = 0;
+      }
+      continue;
+    }
+    if (copied.empty()) copied.resize(size_t(2 * rows * N) + MAXLANES);
+    T* ks = copied.data();
+    T* ls = ks + rows * N;
+    for (int64_t p = 0, pi = i, pj = j; p < N; ++p) {
+      for (int64_t r = 0; r < rows; ++r) {
+        ks[r * N + p] = lanes[r * lstride + pi];
+        ls[r * N + p] = lanes[r * lstride + pj];
+      }
+      if (g + p + 1 < n) {  // the lanes past the tile's last pair repeat it
+        if (++pj == pi) {
+          ++pi;
+          pj = 0;
+        }
+        if (p + 1 == N) {
+          i = pi;
+          j = pj;
+        }
+      }
+    }
+    group_of<DIM, false>(Side<T>{ks, N}, Side<T>{ls, N}, out, lblock, ndim, sc);
   }
 }
 
 // Dimensions 1 .. 8 each compiled on their own, any other through DIM = 0.
-template <class D, class T>
-void by_dimension(D d, const T* comp, int64_t stride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
-                  int32_t ndim, double hk2) {
-  switch (ndim) {
-    case 1: return tile_of<D, 1>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 2: return tile_of<D, 2>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 3: return tile_of<D, 3>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 4: return tile_of<D, 4>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 5: return tile_of<D, 5>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 6: return tile_of<D, 6>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 7: return tile_of<D, 7>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    case 8: return tile_of<D, 8>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-    default: return tile_of<D, 0>(d, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-  }
-}
-
-// Rows are cut into chunks of a whole vector, or of at most four lanes where
-// that wastes fewer lanes on a row's last chunk (a block of 10 in chunks of
-// 8 computes 16 lanes, in chunks of 4 only 12).
 template <class T>
-void exponents(const T* comp, int64_t stride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
+void exponents(const T* lanes, int64_t lstride, T* karg, int64_t i, int64_t j, int64_t n, int32_t lblock,
                int32_t ndim, double hk2) {
-  const DD full;
-  const hn::CappedTag<double, 4> four;
-  auto lanes_of = [lblock](int64_t width) { return (lblock + width - 1) / width * width; };
-  if (lanes_of(int64_t(hn::Lanes(four))) < lanes_of(int64_t(hn::Lanes(full)))) {
-    by_dimension(four, comp, stride, karg, i, j, n, lblock, ndim, hk2);
-  } else {
-    by_dimension(full, comp, stride, karg, i, j, n, lblock, ndim, hk2);
+  switch (ndim) {
+    case 1: return tile_of<1>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 2: return tile_of<2>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 3: return tile_of<3>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 4: return tile_of<4>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 5: return tile_of<5>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 6: return tile_of<6>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 7: return tile_of<7>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    case 8: return tile_of<8>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
+    default: return tile_of<0>(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
   }
 }
 
-void exponents_classic(const float* comp, int64_t stride, float* karg, int64_t i, int64_t j, int64_t n,
+void exponents_classic(const float* lanes, int64_t lstride, float* karg, int64_t i, int64_t j, int64_t n,
                        int32_t lblock, int32_t ndim, double hk2) {
-  exponents(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+  exponents(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
 }
 
-void exponents_double(const double* comp, int64_t stride, double* karg, int64_t i, int64_t j, int64_t n,
+void exponents_double(const double* lanes, int64_t lstride, double* karg, int64_t i, int64_t j, int64_t n,
                       int32_t lblock, int32_t ndim, double hk2) {
-  exponents(comp, stride, karg, i, j, n, lblock, ndim, hk2);
+  exponents(lanes, lstride, karg, i, j, n, lblock, ndim, hk2);
 }
 
 // ---------------------------------------------------------------------------
-// The HBLK chains, CHAINGROUP pairs side by side, one lane per pair: term
-// after term, each chain the sequence of operations it is on its own,
+// The HBLK chains of a tile in its lane layout: a group's N chains are one
+// vector, advanced term after term (a vector load each, no transposing),
+// each chain the sequence of operations it is on its own,
 // HBLK = KVAL / LBSQ + HBLK with the quotient of numeric/quotient-inl.h
 // (the division's bits) and, in the classic arithmetic, the sum rounded to
-// float after every term. Rows past the last pair lie in the workspace's
-// padding; their chains are computed and dropped.
-
-constexpr int64_t GROUP = detail::CHAINGROUP;
-
-// At most four lanes: a register holds one term of four pairs, from a
-// block of four terms of four pairs loaded row by row and transposed.
-constexpr size_t N4 = HWY_MIN(size_t{4}, size_t{HWY_LANES(double)});
-using D4 = hn::CappedTag<double, N4>;
-static_assert(N4 == 1 || N4 == 2 || N4 == 4);
-
-// rows[q] = terms s .. s + N4 - 1 of pair q; afterwards rows[t] = term s + t
-// of pairs 0 .. N4 - 1.
-template <class D>
-HWY_INLINE void transpose(D d, hn::Vec<D>* rows) {
-#if HWY_TARGET == HWY_SCALAR
-  (void)d;
-  (void)rows;
-#else
-  if constexpr (N4 == 2) {
-    const auto t0 = hn::InterleaveLower(d, rows[0], rows[1]);
-    rows[1] = hn::InterleaveUpper(d, rows[0], rows[1]);
-    rows[0] = t0;
-  } else if constexpr (N4 == 4) {
-    const auto t0 = hn::InterleaveLower(d, rows[0], rows[1]);  // r0[0] r1[0] r0[2] r1[2]
-    const auto t1 = hn::InterleaveUpper(d, rows[0], rows[1]);  // r0[1] r1[1] r0[3] r1[3]
-    const auto t2 = hn::InterleaveLower(d, rows[2], rows[3]);
-    const auto t3 = hn::InterleaveUpper(d, rows[2], rows[3]);
-    rows[0] = hn::ConcatLowerLower(d, t2, t0);
-    rows[1] = hn::ConcatLowerLower(d, t3, t1);
-    rows[2] = hn::ConcatUpperUpper(d, t2, t0);
-    rows[3] = hn::ConcatUpperUpper(d, t3, t1);
-  }
-#endif
-}
+// float after every term. CHAINS groups are advanced side by side, so that
+// the latency of one step (the sum, and the rounding to float and back) is
+// hidden behind the others. Lanes past the tile's last pair repeat it;
+// their chains are computed and dropped.
+//
+// The classic kernel values are floats in [0, 1] and LBSQ is an integer
+// below 2^31: every one of them lies in the quotient's range, so the
+// classic chains never check. The double ones are checked for the whole
+// tile first and divided if any lies outside.
 
 template <class T>
-HWY_INLINE hn::Vec<D4> load_row(D4 d, const T* p) {
+HWY_INLINE hn::Vec<DD> load_term(DD d, const T* p) {
   if constexpr (sizeof(T) == sizeof(float)) {
-    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<float, D4>(), p));
+    return hn::PromoteTo(d, hn::LoadU(DF(), p));
   } else {
     return hn::LoadU(d, p);
   }
 }
 
-// One step of a register's chains: h = KVAL / LBSQ + h, stored.
-template <class T>
-HWY_INLINE hn::Vec<D4> step(D4 d, hn::Vec<D4> kval, hn::Vec<D4> h, const Divisor<D4>& divisor) {
-  const auto sum = hn::Add(quotient(d, kval, divisor), h);
-  if constexpr (sizeof(T) == sizeof(float)) {
-    return hn::PromoteTo(d, to_float(d, sum));
-  } else {
-    return sum;
+template <int CHAINS, bool QUOTIENT, class T>
+HWY_INLINE void chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
+  const DD d;
+  const auto N = int64_t(hn::Lanes(d));
+  hn::Vec<DD> h[size_t{CHAINS}];
+  for (int c = 0; c < CHAINS; ++c) h[c] = hn::Zero(d);
+  for (int64_t s = 0; s < lbsq; ++s) {
+    for (int c = 0; c < CHAINS; ++c) {
+      const auto x = load_term(d, kval + (c * lbsq + s) * N);
+      const auto sum = hn::Add(QUOTIENT ? quotient_unchecked(d, x, divisor) : hn::Div(x, divisor.d), h[c]);
+      if constexpr (sizeof(T) == sizeof(float)) {
+        h[c] = hn::PromoteTo(d, to_float(d, sum));
+      } else {
+        h[c] = sum;
+      }
+    }
+  }
+  for (int c = 0; c < CHAINS; ++c) {
+    if constexpr (sizeof(T) == sizeof(float)) {
+      hn::StoreU(to_float(d, h[c]), DF(), hblk + c * N);
+    } else {
+      hn::StoreU(h[c], d, hblk + c * N);
+    }
   }
 }
 
-template <class T>
-void chains(const T* kvals, T* hblk, int64_t npair, int64_t lbsq) {
-  const D4 d;
-  constexpr int64_t REGS = GROUP / int64_t(N4);
-  const Divisor<D4> divisor = divisor_of(d, double(lbsq));
-  for (int64_t p0 = 0; p0 < npair; p0 += GROUP) {
-    const T* kval = kvals + p0 * lbsq;
-    hn::Vec<D4> h[REGS];
-    for (int64_t g = 0; g < REGS; ++g) h[g] = hn::Zero(d);
-    int64_t s = 0;
-    for (; s + int64_t(N4) <= lbsq; s += int64_t(N4)) {
-      for (int64_t g = 0; g < REGS; ++g) {
-        hn::Vec<D4> rows[N4];
-        for (size_t q = 0; q < N4; ++q) rows[q] = load_row(d, kval + (g * int64_t(N4) + int64_t(q)) * lbsq + s);
-        transpose(d, rows);
-        for (size_t t = 0; t < N4; ++t) h[g] = step<T>(d, rows[t], h[g], divisor);
-      }
-    }
-    for (; s < lbsq; ++s) {
-      for (int64_t g = 0; g < REGS; ++g) {
-        alignas(32) double t[N4];
-        for (size_t q = 0; q < N4; ++q) t[q] = double(kval[(g * int64_t(N4) + int64_t(q)) * lbsq + s]);
-        h[g] = step<T>(d, hn::Load(d, t), h[g], divisor);
-      }
-    }
-    for (int64_t g = 0; g < REGS; ++g) {
-      if constexpr (sizeof(T) == sizeof(float)) {
-        hn::StoreU(to_float(d, h[g]), hn::Rebind<float, D4>(), hblk + p0 + g * int64_t(N4));
-      } else {
-        hn::StoreU(h[g], d, hblk + p0 + g * int64_t(N4));
-      }
-    }
-  }
+template <bool QUOTIENT, class T>
+void chain_groups(const T* kval, T* hblk, int64_t groups, int64_t lbsq, const Divisor<DD>& divisor) {
+  const auto N = int64_t(hn::Lanes(DD()));
+  int64_t g = 0;
+  for (; g + 8 <= groups; g += 8) chain_run<8, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 4 <= groups; g += 4) chain_run<4, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 2 <= groups; g += 2) chain_run<2, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g < groups; ++g) chain_run<1, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
 }
 
 void chains_classic(const float* kvals, float* hblk, int64_t npair, int64_t lbsq) {
-  chains(kvals, hblk, npair, lbsq);
+  const DD d;
+  const auto N = int64_t(hn::Lanes(d));
+  const Divisor<DD> divisor = divisor_of(d, double(lbsq));
+  const int64_t groups = (npair + N - 1) / N;
+  if (divisor.fast) {
+    chain_groups<true>(kvals, hblk, groups, lbsq, divisor);
+  } else {
+    chain_groups<false>(kvals, hblk, groups, lbsq, divisor);
+  }
 }
 
 void chains_double(const double* kvals, double* hblk, int64_t npair, int64_t lbsq) {
-  chains(kvals, hblk, npair, lbsq);
+  const DD d;
+  const auto N = int64_t(hn::Lanes(d));
+  const Divisor<DD> divisor = divisor_of(d, double(lbsq));
+  const int64_t groups = (npair + N - 1) / N;
+  bool fast = divisor.fast;
+  if (fast) {
+    auto in = hn::FirstN(d, size_t(N));
+    const auto zero = hn::Zero(d);
+    for (int64_t t = 0; t < groups * N * lbsq; t += N) {
+      const auto x = hn::LoadU(d, kvals + t);
+      in = hn::And(in, hn::And(hn::Le(x, divisor.hi), hn::Or(hn::Ge(x, divisor.lo), hn::Eq(x, zero))));
+    }
+    fast = hn::AllTrue(d, in);
+  }
+  if (fast) {
+    chain_groups<true>(kvals, hblk, groups, lbsq, divisor);
+  } else {
+    chain_groups<false>(kvals, hblk, groups, lbsq, divisor);
+  }
 }
 
 void quotients(const double* x, double* q, int64_t n, double divisor) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numeric/arithmetic.h"
+#include "stat/kernel.h"
 #include "velm4/statistic.h"
 
 namespace velm4::detail {
@@ -156,14 +157,44 @@ struct Tile {
   T* kval;
   T* hblk;
 };
+// The pooled vectors of nbt blocks of `block` vectors: component m of
+// pooled vector v at comp[m stride + v], stride = nbt block + LANEPAD; after
+// the components, in the same buffer, their lane layout (for the vector
+// loops, which set one block pair in each lane): component m of vector r of
+// block q at lanes[(m block + r) (nbt + LANEPAD) + q], lanes = comp + dim
+// stride. pooled_size is the buffer's length; lay_out_lanes writes the lane
+// layout from the components.
+inline int64_t pooled_size(int64_t nbt, int32_t block, int32_t dim) {
+  return int64_t{dim} * (nbt * block + LANEPAD) + int64_t{dim} * block * (nbt + LANEPAD);
+}
+template <class T>
+void lay_out_lanes(T* comp, int64_t nbt, int32_t block, int32_t dim) {
+  const int64_t stride = nbt * block + LANEPAD, lstride = nbt + LANEPAD;
+  T* lanes = comp + int64_t{dim} * stride;
+  for (int64_t m = 0; m < dim; ++m) {
+    for (int64_t r = 0; r < block; ++r) {
+      T* row = lanes + (m * block + r) * lstride;
+      for (int64_t q = 0; q < nbt; ++q) row[q] = comp[m * stride + q * block + r];
+      for (int64_t q = nbt; q < lstride; ++q) row[q] = T(0);
+    }
+  }
+}
 // The kernel averages of pairs p0 .. p0 + n - 1 (pair p the p-th, from 0, in
 // the order I = 1 .. NBT - 1, J = 0 .. I - 1; (i, j) is pair p0) into
-// tile.hblk[0 .. n). Pooled vectors are in comp with the given stride; the
-// batched path runs in the vector unit given (numeric/simd.h). Pure: any
-// thread and any unit compute the same bits for the same tile.
+// tile.hblk[0 .. n). Pooled vectors (with their lane layout) are in comp
+// with the given stride; the batched path runs in the vector unit given
+// (numeric/simd.h). Pure: any thread and any unit compute the same bits for
+// the same tile.
 template <class A>
 ExpCheck tile_hblk(KernelPath path, int64_t unit, const typename A::real* comp, Tile<typename A::real> tile, int64_t stride,
                    int64_t i, int64_t j, int64_t n, int32_t lblock, int32_t ndim, double hk2);
+// How tile_hblk lays out a tile's exponents and kernel values: term s of
+// the tile's pair p at tile_term(tile_lanes(path, unit), p, s, lbsq) (the
+// plain loops: pair after pair, term after term).
+int64_t tile_lanes(KernelPath path, int64_t unit);
+inline int64_t tile_term(int64_t lanes, int64_t p, int64_t s, int64_t lbsq) {
+  return p / lanes * lanes * lbsq + s * lanes + p % lanes;
+}
 
 // QSTAT: the means, Q, the variance estimate and SIGMA.
 template <class A>

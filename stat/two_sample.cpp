@@ -39,7 +39,7 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
     // The features read the series themselves and keep no tile; a kernel
     // still to be chosen gets its buffers once it is (prepare).
     if (d.kernel != KernelRule::exact) return;
-    to(b.comp, int64_t{d.dim} * (nbt * d.block + detail::LANEPAD));
+    to(b.comp, detail::pooled_size(nbt, d.block, d.dim));
     // The chains of a tile read the rows of up to CHAINGROUP - 1 pairs past
     // its last one, the vector exponents a few lanes past its last row.
     const int64_t terms = (tile_pairs + detail::CHAINGROUP) * lbsq + detail::LANEPAD;

@@ -22,11 +22,13 @@ struct VectorKernels {
   // y[i] = dexp1(x[i]) for i < n / lanes * lanes; whether any of them is
   // refused (a NaN or above 700).
   bool (*dexp)(const double* x, double* y, int64_t n);
-  // The exponents of the n pairs of a tile and the HBLK chains of its
-  // pairs, in each arithmetic (stat/kernel.h).
-  void (*exponents_classic)(const float* comp, int64_t stride, float* karg, int64_t i, int64_t j, int64_t n,
+  // The exponents of the n pairs of a tile from pair (i, j) on, from the
+  // pooled vectors' lane layout (stat/steps.h), and the HBLK chains of its
+  // pairs, in each arithmetic, in the tile's lane layout: groups of `lanes`
+  // consecutive pairs, term after term, one lane per pair (tile_term).
+  void (*exponents_classic)(const float* lanes, int64_t lstride, float* karg, int64_t i, int64_t j, int64_t n,
                             int32_t lblock, int32_t ndim, double hk2);
-  void (*exponents_double)(const double* comp, int64_t stride, double* karg, int64_t i, int64_t j, int64_t n,
+  void (*exponents_double)(const double* lanes, int64_t lstride, double* karg, int64_t i, int64_t j, int64_t n,
                            int32_t lblock, int32_t ndim, double hk2);
   void (*chains_classic)(const float* kval, float* hblk, int64_t npair, int64_t lbsq);
   void (*chains_double)(const double* kval, double* hblk, int64_t npair, int64_t lbsq);

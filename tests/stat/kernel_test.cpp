@@ -113,12 +113,13 @@ void tile_matches_portable(int64_t unit) {
   for (int32_t block = 1; block <= 17; ++block) {
     for (const int32_t dim : {1, 2, 3, 8, 9}) {
       const int64_t nbt = 6, stride = nbt * block + detail::LANEPAD;
-      std::vector<real> comp(size_t(dim * stride));
+      std::vector<real> comp(size_t(detail::pooled_size(nbt, block, dim)));
       uint32_t state = 12345u + uint32_t(block * 31 + dim);
-      for (real& c : comp) {
+      for (int64_t c = 0; c < dim * stride; ++c) {
         state = state * 1664525u + 1013904223u;
-        c = real(std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % 7) - 3));
+        comp[size_t(c)] = real(std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % 7) - 3));
       }
+      detail::lay_out_lanes(comp.data(), nbt, block, dim);
       const int64_t n = nbt * (nbt - 1) / 2, lbsq = int64_t{block} * block;
       const size_t terms = size_t((n + detail::CHAINGROUP) * lbsq + detail::LANEPAD);
       for (const double hk2 : hk2s) {
@@ -133,9 +134,16 @@ void tile_matches_portable(int64_t unit) {
                                           dim, hk2);
         }
         SCOPED_TRACE(testing::Message() << "block " << block << ", dim " << dim << ", hk2 " << hk2);
-        for (size_t t = 0; t < size_t(n * lbsq); ++t) {
-          ASSERT_EQ(bits64(double(karg[0][t])), bits64(double(karg[1][t]))) << "term " << t;
-          ASSERT_EQ(bits64(double(kval[0][t])), bits64(double(kval[1][t]))) << "term " << t;
+        // Each path's own layout of the tile's terms.
+        const int64_t lanes[2] = {detail::tile_lanes(KernelPath::batched, unit),
+                                  detail::tile_lanes(KernelPath::portable, unit)};
+        for (int64_t p = 0; p < n; ++p) {
+          for (int64_t s = 0; s < lbsq; ++s) {
+            const size_t t0 = size_t(detail::tile_term(lanes[0], p, s, lbsq));
+            const size_t t1 = size_t(detail::tile_term(lanes[1], p, s, lbsq));
+            ASSERT_EQ(bits64(double(karg[0][t0])), bits64(double(karg[1][t1]))) << "pair " << p << " term " << s;
+            ASSERT_EQ(bits64(double(kval[0][t0])), bits64(double(kval[1][t1]))) << "pair " << p << " term " << s;
+          }
         }
         ASSERT_EQ(check[0].index, check[1].index);
         if (check[0].ok()) {
