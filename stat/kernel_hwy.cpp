@@ -282,12 +282,44 @@ HWY_INLINE hn::Vec<DD> dexp_finish(DD d, hn::Vec<DD> v, hn::Vec<DD> r, hn::Vec<D
   auto q = hn::Set(d, detail::DEXP_C[detail::DEXP_DEGREE]);
   for (int j = detail::DEXP_DEGREE - 1; j >= 1; --j) q = hn::Add(hn::Mul(q, r), hn::Set(d, detail::DEXP_C[j]));
   const auto em1 = hn::Mul(q, r);
-  const auto scale = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(hn::ShiftRight<6>(ki), hn::Set(di, 1023))));
+  // 2^(kk >> 6) from the biased exponent (kk >> 6) + 1023, shifting a
+  // non-negative kk + 2^17 (kk >= -700 * 64 / ln 2 > -2^17) logically: a
+  // 64-bit arithmetic shift is no instruction before AVX-512.
+  const DU du;
+  const auto biased = hn::ShiftRight<6>(hn::BitCast(du, hn::Add(ki, hn::Set(di, int64_t{1} << 17))));
+  const auto scale = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(biased, hn::Set(du, (uint64_t{1} << 11) - 1023))));
   const auto out = hn::Mul(hn::Add(t, hn::Mul(t, em1)), scale);
   return hn::IfThenElseZero(hn::Ge(v, hn::Set(d, DEXP_FLOOR)), out);
 }
 
 constexpr size_t DRUN = 256;
+
+// Where a vector holds eight doubles or more (and its width is known when
+// compiling), the 64 entries 2^(i/64) stay in 64 / N registers and each lane
+// picks its entry by a lookup within every register and a choice among them
+// by the index's high bits: no pass through memory.
+#if HWY_HAVE_SCALABLE || HWY_TARGET == HWY_SCALAR
+constexpr size_t DTABLE_REGS = 0;
+#else
+constexpr size_t DTABLE_REGS = HWY_LANES(double) >= 8 ? 64 / HWY_LANES(double) : 0;
+#endif
+
+template <size_t REGS>
+HWY_INLINE hn::Vec<DD> two_to(DD d, const hn::Vec<DD>* table, hn::Vec<DI> ki) {
+  const DI di;
+  constexpr int64_t N = int64_t(HWY_LANES(double));
+  constexpr int SHIFT = N == 8 ? 3 : N == 16 ? 4 : 5;
+  const auto idx = hn::IndicesFromVec(d, hn::And(ki, hn::Set(di, N - 1)));
+  const auto hi = hn::ShiftRight<SHIFT>(hn::And(ki, hn::Set(di, 63)));
+  hn::Vec<DD> t[REGS];
+  for (size_t r = 0; r < REGS; ++r) t[r] = hn::TableLookupLanes(table[r], idx);
+  size_t count = REGS;
+  for (int64_t bit = 1; count > 1; bit *= 2, count /= 2) {
+    const auto upper = hn::RebindMask(d, hn::TestBit(hi, hn::Set(di, bit)));
+    for (size_t r = 0; r < count / 2; ++r) t[r] = hn::IfThenElse(upper, t[2 * r + 1], t[2 * r]);
+  }
+  return t[0];
+}
 
 bool dexp_batch(const double* x, double* y, int64_t n) {
   const DD d;
@@ -295,6 +327,18 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
   const auto N = int64_t(hn::Lanes(d));
   const int64_t whole = n / N * N;
   auto refused = hn::FirstN(d, 0);
+  if constexpr (DTABLE_REGS > 0) {
+    hn::Vec<DD> table[HWY_MAX(DTABLE_REGS, size_t{1})];
+    for (size_t r = 0; r < DTABLE_REGS; ++r) table[r] = hn::LoadU(d, detail::DEXP_TWO_TO + int64_t(r) * N);
+    for (int64_t i = 0; i < whole; i += N) {
+      const auto v = hn::LoadU(d, x + i);
+      refused = hn::Or(refused, hn::Not(hn::Le(v, hn::Set(d, 700.0))));  // NaN or above 700
+      hn::Vec<DI> ki;
+      const auto r = dexp_reduce(d, v, ki);
+      hn::StoreU(dexp_finish(d, v, r, ki, two_to<HWY_MAX(DTABLE_REGS, size_t{1})>(d, table, ki)), d, y + i);
+    }
+    return !hn::AllFalse(d, refused);
+  }
   alignas(64) double rs[DRUN];
   alignas(64) int64_t ks[DRUN];
   alignas(64) double ts[DRUN];
