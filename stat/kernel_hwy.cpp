@@ -74,6 +74,23 @@ HWY_INLINE hn::Vec<hn::Rebind<float, D>> to_float(D d, hn::Vec<D> v) {
 #endif
 }
 
+// table[j[0]], ..., table[j[N - 1]] in the lanes of a vector of D, loaded
+// one by one and put together in registers (a gather instruction is slower
+// on some processors than the loads); j[i] & mask is the index.
+template <class D, class I>
+HWY_INLINE hn::Vec<D> table_entries(D d, const double* table, const I* j, I mask) {
+#if HWY_TARGET == HWY_SCALAR
+  return hn::LoadU(d, table + (j[0] & mask));
+#else
+  if constexpr (hn::MaxLanes(D()) == 1) {
+    return hn::LoadU(d, table + (j[0] & mask));
+  } else {
+    const hn::Half<D> dh;
+    return hn::Combine(d, table_entries(dh, table, j + hn::MaxLanes(dh), mask), table_entries(dh, table, j, mask));
+  }
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // The classic exponential, fl(exp(x)) for float x (numeric/kexp.h).
 //
@@ -208,7 +225,6 @@ int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n
   const auto N = int64_t(hn::Lanes(d)), W = int64_t(hn::Lanes(dw));
   alignas(64) float xls[RUN];
   alignas(64) int32_t js[RUN];
-  alignas(64) double ts[RUN];
   int64_t slow[RUN];
   int64_t fallbacks = 0;
   int64_t i = 0;
@@ -224,14 +240,6 @@ int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n
       hn::Store(hn::Sub(hn::BitCast(dwi, y), hn::BitCast(dwi, hn::Set(dw, SPLITF))), dwi, js + g);
     }
     const bool all_normal = hn::AllTrue(dw, normal);
-    // The table entries one by one (a gather instruction is slower on some
-    // processors than the loads). Outside [-87, 0] an index may be garbage:
-    // clamped into the table for the load, and never used.
-    if (all_normal) {
-      for (int64_t g = 0; g < run; ++g) ts[g] = etab[js[g]];
-    } else {
-      for (int64_t g = 0; g < run; ++g) ts[g] = etab[std::min(uint32_t(js[g]), uint32_t(ESIZE - 1))];
-    }
     // The groups the quick path leaves are done afterwards, so that no call
     // interrupts this loop (its constants stay in registers).
     int64_t left = 0;
@@ -243,7 +251,8 @@ int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n
           continue;
         }
       }
-      const auto a = approx(d, hn::PromoteTo(d, hn::Load(df, xls + g)), hn::Load(d, ts + g));
+      // Only groups within [-87, 0] come here: their indices are in the table.
+      const auto a = approx(d, hn::PromoteTo(d, hn::Load(df, xls + g)), table_entries(d, etab, js + g, int32_t(-1)));
       if (HWY_UNLIKELY(!all_decided_normal(d, a))) {
         slow[left++] = g;
         continue;
@@ -341,7 +350,6 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
   }
   alignas(64) double rs[DRUN];
   alignas(64) int64_t ks[DRUN];
-  alignas(64) double ts[DRUN];
   for (int64_t i = 0; i < whole; i += int64_t(DRUN)) {
     const int64_t run = std::min<int64_t>(int64_t(DRUN), whole - i);
     for (int64_t g = 0; g < run; g += N) {
@@ -351,11 +359,9 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
       hn::Store(dexp_reduce(d, v, ki), d, rs + g);
       hn::Store(ki, di, ks + g);
     }
-    // The table entries one by one (see kexp_batch).
-    for (int64_t g = 0; g < run; ++g) ts[g] = detail::DEXP_TWO_TO[ks[g] & 63];
     for (int64_t g = 0; g < run; g += N) {
-      hn::StoreU(dexp_finish(d, hn::LoadU(d, x + i + g), hn::Load(d, rs + g), hn::Load(di, ks + g), hn::Load(d, ts + g)),
-                 d, y + i + g);
+      const auto t = table_entries(d, detail::DEXP_TWO_TO, ks + g, int64_t{63});
+      hn::StoreU(dexp_finish(d, hn::LoadU(d, x + i + g), hn::Load(d, rs + g), hn::Load(di, ks + g), t), d, y + i + g);
     }
   }
   return !hn::AllFalse(d, refused);
