@@ -453,6 +453,7 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
   constexpr size_t CACHED = DIM > 0 ? size_t(DIM) : 1;
   const auto lo = sc.hk2.lo, hi = sc.hk2.hi;
   auto in_range = hn::FirstN(d, size_t(N));
+  auto largest = hn::Zero(d), smallest = hi;
   for (int32_t k = 0; k < lblock; ++k) {
     V u[CACHED];
     if constexpr (DIM > 0) {
@@ -491,7 +492,10 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
           dist2 = hn::Add(hn::Mul(diff, diff), dist2);
         }
         if constexpr (QUOTIENT) {
-          in_range = hn::And(in_range, hn::And(hn::Le(dist2, hi), hn::Or(hn::Ge(dist2, lo), hn::Eq(dist2, hn::Zero(d)))));
+          // The range of the nonzero dividends (a NaN, which may slip past
+          // Min and Max, gives a NaN either way, and its tile is refused).
+          largest = hn::Max(largest, dist2);
+          smallest = hn::Min(smallest, hn::IfThenElse(hn::Eq(dist2, hn::Zero(d)), hi, dist2));
           hn::StoreU(hn::Neg(quotient_unchecked(d, dist2, sc.hk2)), d, o);
         } else {
           hn::StoreU(hn::Neg(hn::Div(dist2, sc.hk2.d)), d, o);
@@ -499,6 +503,7 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
       }
     }
   }
+  if constexpr (!CLASSIC) in_range = hn::And(hn::Le(largest, hi), hn::Ge(smallest, lo));
   return hn::AllTrue(d, in_range);
 }
 
