@@ -84,6 +84,22 @@ HWY_INLINE hn::Vec<D> quotient_unchecked(D d, hn::Vec<D> x, const Divisor<D>& q)
 #endif
 }
 
+// -RN(x / divisor) the same way, with the sign folded into the reciprocal
+// (rounding to nearest is symmetric: RN(-y) = -RN(y), so q0 and the result
+// come out negated and the correction e is the same).
+template <class D>
+HWY_INLINE hn::Vec<D> negated_quotient_unchecked(D d, hn::Vec<D> x, const Divisor<D>& q) {
+#if HWY_NATIVE_FMA
+  (void)d;
+  const hn::Vec<D> minus_r = hn::Neg(q.r);
+  const hn::Vec<D> q0 = hn::Mul(x, minus_r);
+  return hn::MulAdd(hn::MulAdd(q0, q.d, x), minus_r, q0);
+#else
+  (void)d;
+  return hn::Neg(hn::Div(x, q.d));
+#endif
+}
+
 // RN(x / divisor) in every lane, for non-negative x.
 template <class D>
 HWY_INLINE hn::Vec<D> quotient(D d, hn::Vec<D> x, const Divisor<D>& q) {

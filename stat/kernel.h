@@ -7,7 +7,9 @@
 
 namespace velm4::detail {
 
-// CHAINGROUP kernel-average chains are advanced side by side.
+// The vector loops compute whole groups of block pairs, one pair per lane
+// (at most CHAINGROUP lanes): a tile holds a multiple of CHAINGROUP pairs,
+// and its buffers room for CHAINGROUP pairs more.
 inline constexpr int64_t CHAINGROUP = 32;
 // The vector loops read and write up to this many values past a row or a
 // component's last vector (less than the widest vector of any target).

@@ -485,7 +485,8 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
         }
       } else {
         const auto diff0 = hn::Sub(u0, load_l(0, l));
-        auto dist2 = hn::Add(hn::Mul(diff0, diff0), hn::Zero(d));
+        // DIFF^2 + 0.0 is the square itself: a square is never -0.
+        auto dist2 = hn::Mul(diff0, diff0);
         for (int32_t m = 1; m < dims; ++m) {
           const auto um = DIM > 0 ? u[DIM > 0 ? m : 0] : load_k(m, k);
           const auto diff = hn::Sub(um, load_l(m, l));
@@ -496,7 +497,7 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
           // Min and Max, gives a NaN either way, and its tile is refused).
           largest = hn::Max(largest, dist2);
           smallest = hn::Min(smallest, hn::IfThenElse(hn::Eq(dist2, hn::Zero(d)), hi, dist2));
-          hn::StoreU(hn::Neg(quotient_unchecked(d, dist2, sc.hk2)), d, o);
+          hn::StoreU(negated_quotient_unchecked(d, dist2, sc.hk2), d, o);
         } else {
           hn::StoreU(hn::Neg(hn::Div(dist2, sc.hk2.d)), d, o);
         }

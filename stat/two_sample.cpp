@@ -40,8 +40,8 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
     // still to be chosen gets its buffers once it is (prepare).
     if (d.kernel != KernelRule::exact) return;
     to(b.comp, detail::pooled_size(nbt, d.block, d.dim));
-    // The chains of a tile read the rows of up to CHAINGROUP - 1 pairs past
-    // its last one, the vector exponents a few lanes past its last row.
+    // The vector loops fill whole groups of pairs, up to CHAINGROUP - 1
+    // pairs past a tile's last one.
     const int64_t terms = (tile_pairs + detail::CHAINGROUP) * lbsq + detail::LANEPAD;
     to(b.karg, terms);
     to(b.kval, terms);

@@ -13,7 +13,8 @@
 namespace velm4::detail {
 
 struct VectorKernels {
-  // Doubles per vector: the exponentials' groups.
+  // Doubles per vector: the exponentials' groups, and the pairs of a group
+  // in a tile's lane layout.
   int64_t lanes;
   // kval[i] = kexp1(karg[i]) for i < n, table the exponential's table
   // (numeric/kexp.cpp); the first refusal into check; returns how many
