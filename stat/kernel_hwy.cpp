@@ -9,10 +9,9 @@
 // multiply-add except where it is proven to give the same value (the square
 // of a float is exact in double; the quotient of numeric/quotient-inl.h; the
 // classic exponential's approximation, whose result is taken only where it
-// is provably the correctly rounded one). Highway's target attributes do not
-// turn contraction back on: this file says so itself, whatever the flags of
-// whoever compiles it (the R package compiles it with R's own).
-#pragma GCC optimize("fp-contract=off")
+// is provably the correctly rounded one). Every build compiles with
+// contraction off (numeric/arithmetic_flags.mk), and Highway's target
+// attributes do not turn it back on.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "stat/kernel_hwy.cpp"

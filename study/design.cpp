@@ -42,8 +42,10 @@ Values workspace_values(const Design& d) {
   const double tile = double(detail::tile_pairs_of(d.block, int64_t(nbt)));
   Values v;
   v.tile = 2.0 * ((tile + detail::CHAINGROUP) * lbsq + detail::LANEPAD);
-  v.workspace = double(d.nobs1) + double(d.nobs2) + nbt + double(d.dim) * (nv + detail::LANEPAD) + v.tile + tile +
-                detail::CHAINGROUP;
+  // The pooled vectors, and their lane layout for the vector loops
+  // (stat/steps.h: pooled_size).
+  const double pooled = double(d.dim) * (nv + detail::LANEPAD) + double(d.dim) * double(d.block) * (nbt + detail::LANEPAD);
+  v.workspace = double(d.nobs1) + double(d.nobs2) + nbt + pooled + v.tile + tile + detail::CHAINGROUP;
   return v;
 }
 
