@@ -111,7 +111,9 @@ TEST(Mpi, AFailureOnAnyRankIsTheFailureOfOneProcess) {
 // uninterrupted run does.
 TEST(Mpi, ATerminatedGridResumesToTheSameFolder) {
   ScratchDir dir;
-  write_file(dir.at("g.jsonl"), "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 400}\n{\"y\": \"logistic:4\"}\n");
+  // Design 2 runs for several seconds, so that the signal finds it unfinished
+  // however fast the kernel.
+  write_file(dir.at("g.jsonl"), "{\"reps\": 20}\n{\"nobs\": 2400, \"reps\": 2000}\n{\"y\": \"logistic:4\"}\n");
   const std::vector<std::string> mpi = {"-q", "--allow-run-as-root", "--oversubscribe", "-n", "2", VELM4_BINARY,
                                         "study", "--grid", "g.jsonl", "--threads", "1", "--quiet", "--out-dir", "r"};
   RunOptions killed;
