@@ -310,7 +310,7 @@ std::optional<nlohmann::ordered_json> whole_design(const std::string& json_path,
   const std::optional<std::string> text = whole_file(json_path);
   if (!text) return std::nullopt;
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j["program"] != nlohmann::ordered_json(PROGRAM) || j["design"] != design ||
+  if (j.is_discarded() || !j.is_object() || j["program"] != nlohmann::ordered_json(PROGRAM) || !is_design_of(j["design"], design) ||
       j["alpha"] != nlohmann::ordered_json(alphas) || !holds_grid_values(j, thresholds_of(alphas), alphas)) {
     return std::nullopt;
   }
@@ -454,8 +454,11 @@ std::string other_grid(const std::string& dir, const std::vector<nlohmann::order
       return there + " is past the " + std::to_string(designs.size()) + " designs of this one" + refuse;
     }
     const nlohmann::ordered_json& old = j["design"];
-    const nlohmann::ordered_json& now = designs[i - 1];
-    if (old != now) {
+    if (!is_design_of(old, designs[i - 1])) {
+      // Told apart in the form the folder's design was written in.
+      const nlohmann::ordered_json now = old.contains("block_rule") || old.contains("bandwidth_rule")
+                                             ? document_design(designs[i - 1])
+                                             : designs[i - 1];
       std::string key;
       for (const auto& [k, v] : now.items()) {
         if (old.value(k, nlohmann::ordered_json()) != v) {

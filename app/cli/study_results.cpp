@@ -176,11 +176,25 @@ nlohmann::ordered_json design_json(const Design& d) {
   return j;
 }
 
+nlohmann::ordered_json document_design(const nlohmann::ordered_json& shape) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : shape.items()) {
+    out[key] = value;
+    if (key == "block") out["block_rule"] = value == "auto" ? "politis-white" : "fixed";
+    if (key == "bandwidth") out["bandwidth_rule"] = value.is_string() ? value : nlohmann::ordered_json("fixed");
+  }
+  return out;
+}
+
+bool is_design_of(const nlohmann::ordered_json& written, const nlohmann::ordered_json& shape) {
+  return written == document_design(shape) || written == shape;
+}
+
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r) {
   nlohmann::ordered_json j;
-  j["version"] = "1.0";
+  j["version"] = VERSION;
   j["program"] = PROGRAM;
-  j["design"] = design_json(d);
+  j["design"] = document_design(design_json(d));
   j["reps"] = r.summary.reps;
   j["alpha"] = r.alphas;
   for (const Named& q : quantities(r.summary)) {

@@ -65,8 +65,10 @@ struct Rate {
 };
 Rate rate_of(int64_t count, int64_t n);
 
-// What wrote a study's JSON ("program"): a grid resumes only the designs
-// this version wrote.
+// The program's version (the project's, which --version prints), and what
+// wrote a study's JSON ("program"): a grid resumes only the designs this
+// version wrote. Every JSON document's "version" is VERSION.
+inline constexpr const char* VERSION = VELM4_VERSION;
 inline constexpr const char* PROGRAM = "velm4 " VELM4_VERSION;
 
 // A study design's block and bandwidth as its summary and figure name
@@ -87,8 +89,17 @@ struct CollectedStudy {
 CollectedStudy collect_study(const Design& d, const std::vector<double>& alphas, int threads,
                              const std::function<bool()>& interrupted);
 
-// The design as the study's JSON and a grid file show it.
+// The design as a grid file shows it, and the form a grid compares and
+// lists its designs in.
 nlohmann::ordered_json design_json(const Design& d);
+// A design_json form as the study's JSON writes it: with the rules beside
+// the values they set, block_rule after block and bandwidth_rule after
+// bandwidth, the keys of the test's design of the same meaning.
+nlohmann::ordered_json document_design(const nlohmann::ordered_json& shape);
+// Whether the design of a study's JSON read back from a file is this
+// design_json form: as document_design writes it, or without the rules'
+// keys, as the builds before them wrote it (their grids still resume).
+bool is_design_of(const nlohmann::ordered_json& written, const nlohmann::ordered_json& shape);
 // Keys in the order written here.
 nlohmann::ordered_json study_json(const Design& d, const StudyResults& r);
 std::string summary_text(const Design& d, const StudyResults& r);

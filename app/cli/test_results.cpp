@@ -18,8 +18,11 @@ nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nl
   const bool aggregated = !r.bandwidths.empty();
   auto number_or_null = [](double v) { return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v); };
   nlohmann::ordered_json j;
-  j["version"] = "1.0";
-  j["design"] = {{"delay", used.delay},
+  j["version"] = VERSION;
+  // (nobs1 and nobs2, the study's keys, are the series' lengths: n1, n2.)
+  j["design"] = {{"nobs1", n1},
+                 {"nobs2", n2},
+                 {"delay", used.delay},
                  {"dim", used.dim},
                  {"block", used.block},
                  {"block_rule", r.block_rule},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -354,6 +355,47 @@ TEST(E2EGrid, AKilledGridResumesToTheSameFolder) {
   EXPECT_FALSE(exists(dir.at("r/.design-3.csv.velm4-Ab12Cd")));
   ASSERT_EQ(::stat(dir.at("r/design-2.csv").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, first.st_ino);
+}
+
+// A folder as the build before the design's rule keys (block_rule,
+// bandwidth_rule) wrote it, kept in tests/fixtures/grid-1.0: this build
+// resumes it, keeping every design and rebuilding grid.csv to the same
+// bytes, and still tells another grid from it by the key that differs.
+// (Written by velm4 1.0: a new version runs such a folder's designs again.)
+TEST(E2EGrid, AFolderWrittenBeforeTheRuleKeysResumes) {
+  const std::string stored = std::string(VELM4_FIXTURES) + "/grid-1.0";
+  ASSERT_FALSE(json_of(stored + "/design-4.json")["design"].contains("block_rule"));
+  ScratchDir dir;
+  make_dir(dir.at("grid"));
+  for (const auto& e : std::filesystem::directory_iterator(stored)) {
+    write_file(dir.at("grid/" + e.path().filename().string()), read_file(e.path().string()));
+  }
+  const std::vector<std::string> grid = {"study", "--reps", "20", "--nobs", "80", "--block", "10,auto", "--gap",
+                                         "auto", "--permutations", "9", "--out-dir", "grid", "--resume", "--bandwidth"};
+  auto with = [&](const std::string& bandwidths) {
+    std::vector<std::string> a = grid;
+    a.push_back(bandwidths);
+    return a;
+  };
+  // (The lock file a resume leaves aside.)
+  auto files = [&] {
+    std::map<std::string, std::string> tree = snapshot(dir.at("grid"));
+    tree.erase("/.velm4.lock");
+    return tree;
+  };
+  const auto before = files();
+  const RunResult other = run_in(dir, with("0.5,0.25"));
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "velm4 study: --out-dir grid holds another grid: design-2.json has bandwidth median where "
+                       "design 2 of this grid has 0.25; --resume continues only the grid a folder holds: give another "
+                       "folder\n");
+  EXPECT_EQ(files(), before);
+
+  const RunResult r = run_in(dir, with("0.5,median"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4 designs into grid (grid.csv; 4 kept from an earlier run)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(read_file(dir.at("grid/grid.csv")), read_file(stored + "/grid.csv"));
 }
 
 TEST(E2EGrid, AResumeOfAnotherGridIsRefused) {
