@@ -3,6 +3,8 @@ messages, and what a Python user expects on top (array types, warnings,
 threads, Ctrl-C, an installed package)."""
 
 import csv
+import importlib.machinery
+import importlib.util
 import json
 import math
 import os
@@ -25,6 +27,18 @@ DATA = os.path.join(EXAMPLES, "data.csv")
 def cli_json(*args):
     out = subprocess.run([CLI, *args, "--json", "-"], capture_output=True, text=True, check=True)
     return json.loads(out.stdout)
+
+
+def schema_errors(kind, document):
+    """How a document breaks its schema (docs/schema), as tools/check-json
+    finds it: the documents the module builds its results from are the
+    command line's, in every key."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check-json")
+    loader = importlib.machinery.SourceFileLoader("check_json", path)
+    spec = importlib.util.spec_from_loader("check_json", loader)
+    check = importlib.util.module_from_spec(spec)
+    loader.exec_module(check)
+    return [f"{check.where(e)}: {e.message}" for e in check.validator(kind).iter_errors(document)]
 
 
 def column(name):
@@ -63,6 +77,7 @@ def test_the_test_gives_the_command_lines_json(series, arrays, options):
         x, y = column(arrays[0]), column(arrays[1])
     r = velm4.test(x, y, **options)
     got = r.to_dict()
+    assert schema_errors("test", got) == []
     for side in ("x", "y"):
         for k in ("mean", "sd", "lag1", "left_out"):
             assert got[side][k] == expected[side][k], (side, k)
@@ -81,6 +96,7 @@ def test_a_study_gives_the_command_lines_csv_and_json(tmp_path, arithmetic):
                     "--quiet"], check=True)
     s = velm4.study(reps=30, nobs=150, y="ar1:0.4", gap="auto", permutations=19, block="auto", arithmetic=arithmetic)
     assert s.to_dict() == json.loads((tmp_path / "s.json").read_text())
+    assert schema_errors("study", s.to_dict()) == []
     rows = list(csv.DictReader(open(tmp_path / "s.csv")))
     wide = np.float32 if arithmetic == "classic" else np.float64
     for name in ("q", "qxx", "qyy", "qxy", "sigma", "s"):

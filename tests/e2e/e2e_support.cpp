@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -174,7 +175,9 @@ bool can_inject_faults() {
 #endif
 }
 
-RunResult run_velm4(const RunOptions& options) {
+namespace {
+
+RunResult run_child(const RunOptions& options) {
   RunResult result;
   std::string binary = options.binary.empty() ? std::string(VELM4_BINARY) : options.binary;
   if (options.uid.has_value() || options.gid.has_value()) binary = publiccopy(binary);
@@ -368,6 +371,129 @@ RunResult run_velm4(const RunOptions& options) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  return result;
+}
+
+// Every JSON document a run of velm4 writes is checked against its schema
+// (docs/schema, by tools/check-json), whatever the test looks at: the
+// regular *.json files under the run's folder that are new or replaced when
+// it ends (velm4 renames each into place whole; a file it keeps, or one the
+// test wrote, is as it was), and standard output with --json -. Which
+// schema is the command's; a grid file a study took is checked as a grid
+// file.
+struct Seen {
+  ino_t inode;
+  timespec mtime;
+  off_t size;
+};
+using Listing = std::map<std::string, Seen>;
+
+void list_json(const std::string& dir, int depth, Listing& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) && depth < 3) list_json(path, depth + 1, out);
+    if (S_ISREG(st.st_mode) && name[0] != '.' && name.ends_with(".json")) out[path] = {st.st_ino, st.st_mtim, st.st_size};
+  }
+}
+
+bool same(const Seen& a, const Seen& b) {
+  return a.inode == b.inode && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+// The command of a run of the velm4 under test (directly or under mpirun):
+// "test", "study" or "" (another program, the classic run).
+std::string command_of(const RunOptions& options) {
+  auto from = options.args.begin();
+  if (!options.binary.empty() && options.binary != VELM4_BINARY) {
+    from = std::find(options.args.begin(), options.args.end(), std::string(VELM4_BINARY));
+    if (from == options.args.end()) return "";
+    ++from;
+  }
+  if (from == options.args.end() || (*from != "test" && *from != "study")) return "";
+  return *from;
+}
+
+std::string written_join(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+}  // namespace
+
+std::string schema_problems(const std::string& kind, const std::vector<std::string>& paths) {
+#ifdef VELM4_CHECK_JSON
+  RunOptions check;
+  check.cwd = "/";
+  check.binary = VELM4_CHECK_JSON;
+  check.args = {kind};
+  check.args.insert(check.args.end(), paths.begin(), paths.end());
+  const RunResult r = run_child(check);
+  if (r.status == 0 && r.out.empty()) return "";
+  return r.out + r.err + (r.status == 0 ? "" : "(tools/check-json: status " + std::to_string(r.status) + ")\n");
+#else
+  (void)kind;
+  (void)paths;
+  return "";
+#endif
+}
+
+RunResult run_velm4(const RunOptions& options) {
+  const std::string command = command_of(options);
+  Listing before;
+  if (!command.empty()) list_json(options.cwd, 0, before);
+  RunResult result = run_child(options);
+#ifdef VELM4_CHECK_JSON
+  if (command.empty()) return result;
+  std::vector<std::pair<std::string, std::string>> documents;  // (what, text)
+  Listing after;
+  list_json(options.cwd, 0, after);
+  const std::string redirected =
+      options.stdout_kind == StdoutKind::file_path ? options.cwd + "/" + options.stdout_path : std::string();
+  for (const auto& [path, seen] : after) {
+    const auto it = before.find(path);
+    if (path == redirected || (it != before.end() && same(it->second, seen))) continue;
+    documents.emplace_back(path, read_file(path));
+  }
+  const auto& a = options.args;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (result.status == 0 && ((a[i] == "--json" && i + 1 < a.size() && a[i + 1] == "-") || a[i] == "--json=-") &&
+        (options.stdout_kind == StdoutKind::capture || options.stdout_kind == StdoutKind::slow_nonblocking_pipe)) {
+      documents.emplace_back("standard output", result.out);
+    }
+  }
+  std::string grid;
+  for (size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i] == "--grid" && result.status == 0) grid = a[i + 1].starts_with("/") ? a[i + 1] : options.cwd + "/" + a[i + 1];
+  }
+  if (documents.empty() && grid.empty()) return result;
+  ScratchDir copies;
+  std::vector<std::string> paths;
+  std::string names;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    paths.push_back(copies.at(std::to_string(i) + ".json"));
+    write_file(paths.back(), documents[i].second);
+    names += "\n  " + paths.back() + ": " + documents[i].first;
+  }
+  if (!paths.empty()) {
+    const std::string bad = schema_problems(command, paths);
+    EXPECT_EQ(bad, "") << "velm4 " << written_join(a) << " wrote documents its schema does not hold:" << names;
+  }
+  if (!grid.empty() && exists(grid)) {
+    const std::string bad = schema_problems("grid", {grid});
+    EXPECT_EQ(bad, "") << "velm4 " << written_join(a) << " took a grid file its schema does not hold";
+  }
+#endif
   return result;
 }
 

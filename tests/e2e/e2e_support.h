@@ -98,6 +98,11 @@ struct RunResult {
 // reported on err with status 126 (127 if exec failed).
 RunResult run_velm4(const RunOptions& options);
 
+// What tools/check-json says of these files against the schema of kind
+// (test, study: a document a file; grid: a design a line), docs/schema:
+// "" when they hold. run_velm4 checks every document a run writes so.
+std::string schema_problems(const std::string& kind, const std::vector<std::string>& paths);
+
 // run_velm4 in dir with these arguments (and environment entries).
 RunResult run_in(const ScratchDir& dir, std::vector<std::string> args, std::vector<std::string> env = {});
 
