@@ -1,7 +1,8 @@
-// The examples of the README and the manual's pages: every fenced block
-// line that starts with "$ velm4 " is run in a scratch directory that holds
-// the examples, and what it prints (standard error, then standard output)
-// must be the text the page shows below it, so that no example goes stale.
+// The examples of the README, the manual's pages and the man pages: every
+// line of a fenced block (of a man page's .EX ... .EE) that starts with
+// "$ velm4 " is run in a scratch directory that holds the examples, and
+// what it prints (standard error, then standard output) must be the text
+// the page shows below it, so that no example goes stale.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,7 +23,32 @@ struct Example {
   std::string shown;
 };
 
-std::vector<Example> examples_of(const std::string& readme) {
+// A man page's line as it reads: its escapes \- (a minus), \e (a
+// backslash), \(aq (a quote) and \& (nothing) taken for what they print.
+std::string unescaped(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      out += line[i];
+    } else if (line[i + 1] == '-') {
+      out += '-';
+      ++i;
+    } else if (line[i + 1] == 'e') {
+      out += '\\';
+      ++i;
+    } else if (line[i + 1] == '&') {
+      ++i;
+    } else if (line.compare(i, 4, "\\(aq") == 0) {
+      out += '\'';
+      i += 3;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+std::vector<Example> examples_of(const std::string& readme, bool man = false) {
   std::vector<Example> out;
   std::istringstream in(readme);
   bool fenced = false;
@@ -30,11 +56,12 @@ std::vector<Example> examples_of(const std::string& readme) {
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    if (line.starts_with("```")) {
+    if (man ? line.starts_with(".EX") || line.starts_with(".EE") : line.starts_with("```")) {
       fenced = !fenced;
       open = nullptr;
       continue;
     }
+    if (man) line = unescaped(line);
     if (!fenced) continue;
     if (line.starts_with("$ ")) {
       open = nullptr;
@@ -51,13 +78,17 @@ std::vector<Example> examples_of(const std::string& readme) {
   return out;
 }
 
-// The README and every page of the manual in docs/, each page's examples
-// in order in a scratch directory of its own.
+// The README, every page of the manual in docs/ and the man pages in
+// docs/man, each page's examples in order in a scratch directory of its
+// own.
 std::vector<std::string> pages() {
   std::vector<std::string> out = {VELM4_README};
   std::vector<std::string> docs;
   for (const auto& f : std::filesystem::directory_iterator(VELM4_DOCS)) {
     if (f.path().extension() == ".md") docs.push_back(f.path().string());
+  }
+  for (const auto& f : std::filesystem::directory_iterator(std::string(VELM4_DOCS) + "/man")) {
+    if (f.path().extension() == ".1") docs.push_back(f.path().string());
   }
   std::sort(docs.begin(), docs.end());
   out.insert(out.end(), docs.begin(), docs.end());
@@ -67,7 +98,7 @@ std::vector<std::string> pages() {
 TEST(E2EReadme, EveryExampleShowsWhatItPrints) {
   size_t total = 0;
   for (const std::string& page : pages()) {
-    const std::vector<Example> examples = examples_of(read_file(page));
+    const std::vector<Example> examples = examples_of(read_file(page), page.ends_with(".1"));
     total += examples.size();
     ScratchDir dir;
     ASSERT_EQ(::symlink(VELM4_EXAMPLES, dir.at("examples").c_str()), 0);
