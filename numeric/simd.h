@@ -6,8 +6,9 @@
 // portable vectors and compiled once per instruction set Highway offers on
 // the build's architecture (x86: SSSE3, SSE4, AVX2, AVX-512, and EMU128,
 // Highway's own portable lanes; ARM: NEON, SVE). A unit is named by its
-// Highway target bit; PORTABLE (0) names the plain C++ loops with the
-// platform's exponential. Every unit gives the same bits.
+// Highway target bit; PORTABLE (0) names the plain C++ loops, with the
+// platform's exp in the classic arithmetic (kexp1) and the scalar form of
+// velm4's own in the double one (dexp1). Every unit gives the same bits.
 //
 // The unit in use is the widest one that the processor runs, was compiled,
 // and the environment variable VELM4_SIMD allows: VELM4_SIMD names the

@@ -244,7 +244,10 @@ def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", di
     """Test whether the series x and y come from the same process.
 
     x, y: one-dimensional array-likes of numbers (NumPy arrays, lists,
-        pandas Series); float64 arrays are used without a copy.
+        pandas Series). A contiguous float64 array is read in place and any
+        other converted first; either way its values are copied (8 bytes a
+        value) before the GIL is released, so that another thread may go on
+        writing to the array while the test runs.
     delay, dim: the delay vectors (dim components, delay apart).
     block: delay vectors per block, or "auto" (from the series' memory).
     gap: delay vectors dropped between blocks, or "auto" ((dim - 1) x delay).

@@ -11,7 +11,10 @@ Gaussian kernel. The statistic \code{Q = QXX + QYY - 2 QXY} is
 standardised by its estimated standard deviation into \code{S}, and a
 block-permutation p-value says how unusual \code{S} is for series of one
 process. The computation is the \code{velm4} C++ library, with the numbers
-of its command line (\code{velm4 test}, \code{velm4 study}).
+of its command line (\code{velm4 test}, \code{velm4 study}) wherever both
+run the same vector code: on x86-64 every vector unit gives the same bits;
+on another architecture the numbers are those of the command line built
+there.
 }
 \details{
 \itemize{
