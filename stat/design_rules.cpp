@@ -299,6 +299,23 @@ DependenceBlock dependence_block(std::span<const double> v, const Design& d) {
   return dependence_block(Parts{&v, 1}, d);
 }
 
+double volatility_clustering(Parts parts) {
+  std::vector<std::vector<double>> seq;
+  for (const std::span<const double> v0 : parts) {
+    const std::span<const double> v = v0.first(std::min(v0.size(), size_t(PW_SAMPLE)));
+    if (int64_t(v.size()) < 4 * VOLATILITY_LAGS) continue;
+    const std::vector<double> e = ar1_residuals(v);
+    if (!e.empty()) seq.push_back(ranks(magnitudes(e)));
+  }
+  std::vector<std::span<const double>> spans(seq.begin(), seq.end());
+  if (spans.empty()) return 0.0;
+  const std::vector<double> r = autocovariances(Parts(spans), VOLATILITY_LAGS);
+  if (!(r[0] > 0)) return 0.0;
+  double sum = 0;
+  for (int64_t k = 1; k <= VOLATILITY_LAGS; ++k) sum += r[size_t(k)] / r[0];
+  return sum / std::sqrt(double(VOLATILITY_LAGS) / double(values_in(Parts(spans))));
+}
+
 int32_t min_auto_block(const Design& d) {
   // In 64 bits: a design's dim and delay may be anything before it is
   // validated (the result then breaks the length rule, not the arithmetic).
@@ -323,11 +340,33 @@ BlockChoice choose_block(std::span<const double> x, std::span<const double> y, c
   const int64_t gap = std::max<int32_t>(d.gap, 0);
   const int64_t longest = (nvec + gap) / MIN_AUTO_BLOCKS - gap;
   c.capped = c.wanted > longest;
+  c.longest = int32_t(std::clamp<int64_t>(longest, 0, INT32_MAX));
   // The shortest block that leaves the longer series at most
   // MAX_AUTO_BLOCKS blocks.
   const int64_t nvec_long = vectors_of(d, int64_t(std::max(x.size(), y.size())));
   const int64_t fewest = (nvec_long + gap + MAX_AUTO_BLOCKS - 1) / MAX_AUTO_BLOCKS - gap;
   c.block = int32_t(std::max({int64_t{min_auto_block(d)}, fewest, std::min<int64_t>(c.wanted, longest)}));
+  // Too short to measure how long a volatility clustering lasts: the
+  // longest blocks the series allow (the rule's own block when it was
+  // capped already, which says why).
+  c.volatility = volatility_clustering(Parts(both));
+  if (!c.capped && c.volatility > VOLATILITY_Z && int64_t(std::min(x.size(), y.size())) < VOLATILITY_MIN_VALUES) {
+    c.clustered = true;
+    if (longest > c.block) {
+      c.block = int32_t(longest);
+      c.source = "volatility";
+    }
+  }
+  c.gap = d.gap;
+  // Spread: MIN_AUTO_BLOCKS blocks of b and gaps of b take 2 b
+  // MIN_AUTO_BLOCKS - b vectors.
+  const int64_t spread = nvec / (2 * MIN_AUTO_BLOCKS - 1);
+  if ((c.capped || c.clustered) && d.gap_auto && spread >= min_auto_block(d) && spread >= gap) {
+    const int64_t few = (nvec_long + spread + MAX_AUTO_BLOCKS - 1) / MAX_AUTO_BLOCKS - spread;
+    c.block = int32_t(std::max(spread, few));
+    c.gap = int32_t(spread);
+    c.spread = true;
+  }
   return c;
 }
 

@@ -106,12 +106,8 @@ MemoryEstimate local_whittle(std::span<const double> v) {
   return r;
 }
 
-MemoryEstimate long_memory(std::span<const double> v) {
+std::vector<double> ar1_residuals(std::span<const double> v) {
   const auto n = int64_t(v.size());
-  if (n < LONG_MEMORY_MIN) return {};
-  // The residuals of the series' own AR(1) fit, on the series scaled by a
-  // power of two: they keep a long memory's low-frequency pole and lose
-  // most of a short memory's.
   const std::vector<double> e = scaled_deviations(v);
   double ss = 0, cross = 0;
   for (int64_t t = 0; t < n; ++t) {
@@ -122,6 +118,15 @@ MemoryEstimate long_memory(std::span<const double> v) {
   const double rho = cross / ss;
   std::vector<double> residual(size_t(n - 1));
   for (int64_t t = 1; t < n; ++t) residual[size_t(t - 1)] = e[size_t(t)] - rho * e[size_t(t - 1)];
+  return residual;
+}
+
+MemoryEstimate long_memory(std::span<const double> v) {
+  if (int64_t(v.size()) < LONG_MEMORY_MIN) return {};
+  // The residuals keep a long memory's low-frequency pole and lose most of
+  // a short memory's.
+  const std::vector<double> residual = ar1_residuals(v);
+  if (residual.empty()) return {};
   return local_whittle(residual);
 }
 

@@ -96,6 +96,14 @@ std::string g3(double v) {
   return std::string(buf, r.ptr);
 }
 
+// What a volatility warning says first: the clustering and why its
+// memory is unknown.
+std::string volatility_text(double z) {
+  return "the series show volatility clustering (the sizes of their AR(1) innovations depend on each other: z = " +
+         g3(z) + ", above " + g3(VOLATILITY_Z) + "); series shorter than " + std::to_string(VOLATILITY_MIN_VALUES) +
+         " values cannot show how long it lasts";
+}
+
 template <class In>
 Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, const Design& d0, Workspace& ws,
                            const std::array<std::string, 2>& names, const Designed& designed) {
@@ -119,14 +127,36 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     r.block_rule = "politis-white";
     r.block_wanted = c.wanted;
     r.block_source = c.source;
+    d.gap = c.gap;
+    const std::string spread = "the blocks are spread over the series instead: " + std::to_string(MIN_AUTO_BLOCKS) +
+                               " blocks of " + std::to_string(d.block) + " delay vectors, " + std::to_string(d.gap) +
+                               " apart, which weakens their dependence";
     if (c.capped) {
       r.warnings.push_back({"short_for_memory",
                             "the series are short for their memory: the block rule wants blocks of " +
                                 std::to_string(c.wanted) + " delay vectors, but blocks longer than " +
-                                std::to_string(c.block) + " leave a series fewer than " +
-                                std::to_string(MIN_AUTO_BLOCKS) +
-                                " blocks; the p-values may be too small: use longer series, or read a small "
-                                "p-value with caution"});
+                                std::to_string(c.longest) + " leave a series fewer than " +
+                                std::to_string(MIN_AUTO_BLOCKS) + " blocks; " + (c.spread ? spread + "; " : "") +
+                                "the p-values may " + (c.spread ? "still " : "") +
+                                "be too small: use longer series, or read a small p-value with caution"});
+    }
+    if (c.clustered) {
+      r.warnings.push_back(
+          {"volatility", volatility_text(c.volatility) + ", so " +
+                             (c.spread ? spread + " (GARCH(1,1) returns of 500 values reject 5.3% at 5% so, 16% with "
+                                                  "the blocks their measured memory asks for)"
+                                       : "the blocks are the longest the series allow (" + std::to_string(d.block) +
+                                             " delay vectors) and the p-value may still be too small (GARCH(1,1) "
+                                             "returns of 500 values reject 7.6% at 5% so): use --gap auto") +
+                             "; read a small p-value with caution, or use longer series"});
+    }
+  } else if (const std::span<const double> both[] = {xs, ys};
+             int64_t(std::min(xs.size(), ys.size())) < VOLATILITY_MIN_VALUES) {
+    const double z = volatility_clustering(both);
+    if (z > VOLATILITY_Z) {
+      r.warnings.push_back({"volatility", volatility_text(z) + ", and blocks of " + std::to_string(d.block) +
+                                          " delay vectors may be too short for it, which makes the p-value too "
+                                          "small: use --block auto --gap auto, or longer series"});
     }
   }
   std::vector<double> bandwidths;
@@ -198,9 +228,9 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
   }
 
   std::vector<Warning> w;
-  // Series short for their memory have few blocks for a reason that
-  // warning names already.
-  const bool short_for_memory = !r.warnings.empty();
+  // Series short for their memory (or for their volatility) have few
+  // blocks for a reason that warning names already.
+  const bool short_for_memory = d.block_auto && !r.warnings.empty();
   if ((r.x.blocks < FEW_BLOCKS || r.y.blocks < FEW_BLOCKS) && !short_for_memory) {
     w.push_back({"few_blocks", "fewer than 10 blocks in a series (" + std::to_string(r.x.blocks) + " and " +
                                    std::to_string(r.y.blocks) + "): the p-values are unreliable"});

@@ -78,6 +78,7 @@ Result<Statistic> at_bandwidth(int64_t n1, int64_t n2, const Design& d, Workspac
   Result<Statistic> r = detail::q_stat<A>(*sums, std::span(detail::buffers<real>(ws).phi).first(size_t(nbt)));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
   r.value().block = d.block;
+  r.value().gap = d.gap;
   r.value().bandwidth = d.bandwidth;
   return r;
 }
@@ -96,6 +97,7 @@ Result<Statistic> on_features(int64_t n1, int64_t n2, const Design& d, Workspace
   Result<Statistic> r = detail::q_stat<DoubleArithmetic>(sums, std::span(b.phi).first(nbt));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
   r.value().block = d.block;
+  r.value().gap = d.gap;
   r.value().bandwidth = d.bandwidth;
   return r;
 }

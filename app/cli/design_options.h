@@ -74,6 +74,7 @@ inline std::string parse_design(const DesignText& t, Design& d) {
   }
   if (t.gap == "auto") {
     d.gap = auto_gap(d);
+    d.gap_auto = true;
   } else if (!whole_number(t.gap, d.gap) || d.gap < 0) {
     return "--gap: " + detail::quoted_excerpt(t.gap) + " is neither a count of vectors nor auto";
   }

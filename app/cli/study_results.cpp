@@ -80,6 +80,7 @@ std::vector<Column> csv_columns(const Design& d, const std::vector<Replication>&
   for (const auto& [name, field] : fields) add(name, stat, [field](const Replication& r) { return r.stat.*field; });
   if (d.permutations > 0) add("p_perm", Kind::real, [](const Replication& r) { return r.stat.p_permutation; });
   if (d.block_auto) add("block", Kind::count, [](const Replication& r) { return r.stat.block; });
+  if (d.block_auto && d.gap_auto) add("gap", Kind::count, [](const Replication& r) { return r.stat.gap; });
   if (d.bandwidth_rule != BandwidthRule::fixed) {
     add("bandwidth", Kind::real, [](const Replication& r) { return r.stat.bandwidth; });
   }
@@ -103,6 +104,10 @@ std::string csv_line(const Replication& r, const Design& d) {
   if (d.block_auto) {
     line += ',';
     line += std::to_string(r.stat.block);
+  }
+  if (d.block_auto && d.gap_auto) {
+    line += ',';
+    line += std::to_string(r.stat.gap);
   }
   if (d.bandwidth_rule != BandwidthRule::fixed) {
     line += ',';

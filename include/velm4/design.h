@@ -58,6 +58,9 @@ struct Design {
   // the block above; the bandwidth by a rule; the test on the first
   // differences of the series.
   bool block_auto = false;
+  // The gap is auto_gap's (the `gap` above), which the block rule may widen
+  // where the series are short for their memory (choose_block).
+  bool gap_auto = false;
   BandwidthRule bandwidth_rule = BandwidthRule::fixed;
   bool diff = false;
   // The kernel's evaluation, and the number of features (even) when it

@@ -108,11 +108,25 @@ int32_t min_auto_block(const Design& d);
 // never reach it).
 inline constexpr int64_t MIN_AUTO_BLOCKS = 8;
 inline constexpr int64_t MAX_AUTO_BLOCKS = 400;
+//
+// Where the series are short for their memory (capped, or clustered below)
+// and the gap is auto, the blocks are spread over the shorter series
+// instead: MIN_AUTO_BLOCKS blocks as long as the gaps between them, which
+// weakens the dependence of neighbouring blocks more than longer blocks
+// do (measured at n = 500, 1000 pairs: AR(1) 0.95 9.0% at 5% with the
+// longest blocks of 60 against 5.4% with blocks and gaps of 34; AR(1) 0.9
+// 6.9% and 4.2%; GARCH(1,1) 7.6% and 5.3%; the seasonal AR at n = 2000
+// 7.4% and 5.2% with blocks of 160 and gaps of 100).
 struct BlockChoice {
   int32_t block = 0;
+  int32_t gap = 0;  // the design's, or the spread blocks' gap
   int32_t wanted = 0;   // the rule's block, before the bounds
+  int32_t longest = 0;  // the longest block that leaves MIN_AUTO_BLOCKS blocks
   bool capped = false;  // the series are short for their memory
-  const char* source = "values";  // the sequence whose memory decided (dependence_block)
+  const char* source = "values";  // the sequence whose memory decided (dependence_block), or "volatility"
+  double volatility = 0;           // volatility_clustering of both series
+  bool clustered = false;          // clustered and short: the longest blocks, a volatility warning
+  bool spread = false;             // the blocks spread with gaps as long as they are
 };
 BlockChoice choose_block(std::span<const double> x, std::span<const double> y, const Design& d);
 
@@ -219,5 +233,33 @@ MemoryEstimate local_whittle(std::span<const double> v);
 inline constexpr double LONG_MEMORY_D = 0.15;
 inline constexpr double LONG_MEMORY_SE = 2.5;
 MemoryEstimate long_memory(std::span<const double> v);
+
+// The residuals of the series' own AR(1) fit, on the series about its mean
+// scaled by a power of two (no square overflows); empty for a series
+// without spread.
+std::vector<double> ar1_residuals(std::span<const double> v);
+
+// Volatility clustering: the sizes of the innovations depend on each
+// other while the values need not (returns). Its statistic is the sum of
+// the first VOLATILITY_LAGS autocorrelations of the ranks of |e - median|,
+// e the AR(1) residuals of each series (so that a linear memory, whose
+// magnitudes are dependent too, is filtered out first), both series as one
+// process, over its standard error without clustering, sqrt(L / n): about
+// standard normal for independent innovations (measured on 300 pairs at
+// n = 500: iid normal and t(3) above VOLATILITY_Z in at most 0.7%, AR(1)
+// 0.5 and 0.9 in 1%, GARCH(1,1) 0.05, 0.1, 0.85 in 97%). Zero for series
+// too short or without spread.
+//
+// The block rule measures how long a clustering lasts from the magnitudes
+// themselves, which takes long series: below VOLATILITY_MIN_VALUES values
+// the measured memory of GARCH(1,1) returns with persistence 0.95 falls
+// short of the blocks they need in a quarter of the pairs, which then
+// reject 16% at 5% (500 values); 9% at 1000 and 1400, 5.5% at 2000. A
+// clustered pair shorter than that takes the longest blocks the series
+// allow and a volatility warning.
+inline constexpr int64_t VOLATILITY_LAGS = 10;
+inline constexpr double VOLATILITY_Z = 2.326;  // one-sided 1%
+inline constexpr int64_t VOLATILITY_MIN_VALUES = 2000;
+double volatility_clustering(std::span<const std::span<const double>> parts);
 
 }  // namespace velm4

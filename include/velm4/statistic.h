@@ -33,9 +33,10 @@ struct Statistic {
   double p_min = std::numeric_limits<double>::quiet_NaN();
   int64_t permutations = 0;
   bool exact = false;
-  // The block length and bandwidth it was computed with (the ones chosen
+  // The block length, gap and bandwidth it was computed with (the ones chosen
   // when the design leaves them to a rule).
   int32_t block = 0;
+  int32_t gap = 0;
   double bandwidth = 0;
   // The warnings about its series (warning_bits in velm4/warning.h) when
   // the design left something to the rules: a study counts them.

@@ -24,7 +24,8 @@ inline constexpr std::string_view DESIGN_WARNINGS[] = {"classic_precision", "ove
 // The warnings about a pair of series (a replication of a study has its
 // own): bit i of a warning set is SERIES_WARNINGS[i].
 inline constexpr std::string_view SERIES_WARNINGS[] = {"few_blocks",    "short_for_memory", "short_blocks",
-                                                       "nonstationary", "level_shift",      "long_memory"};
+                                                       "nonstationary", "level_shift",      "long_memory",
+                                                       "volatility"};
 inline uint32_t warning_bits(std::span<const Warning> warnings) {
   uint32_t bits = 0;
   for (const Warning& w : warnings) {

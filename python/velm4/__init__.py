@@ -188,7 +188,7 @@ class TestResult(_Document):
 class StudyResult(_Document):
     """The result of :func:`study`: one NumPy array per column of the study's
     CSV (``q``, ``qxx``, ``qyy``, ``qxy``, ``sigma``, ``s``, and ``p_perm``,
-    ``block``, ``bandwidth`` where the design has them; float32 in the
+    ``block``, ``gap``, ``bandwidth`` where the design has them; float32 in the
     classic arithmetic, float64 in the double one) in ``columns`` and as
     attributes, and the keys of ``velm4 study --json`` (``design``, ``mean``,
     ``sd``, ``rate``, ``rate_se``, ``perm_rate``, ``quantiles``, ...)."""

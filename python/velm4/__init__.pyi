@@ -68,6 +68,7 @@ class StudyResult:
     s: np.ndarray
     p_perm: np.ndarray
     block: np.ndarray
+    gap: np.ndarray
     bandwidth: np.ndarray
     warned: np.ndarray
     def to_dict(self) -> dict[str, Any]: ...

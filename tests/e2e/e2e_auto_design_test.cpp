@@ -121,7 +121,7 @@ TEST(E2EAutoDesign, AStudyChoosesTheBlockOfEveryReplication) {
                                    "double", "--csv", "s.csv", "--json", "s.json", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string csv = read_file(dir.at("s.csv"));
-  EXPECT_EQ(csv.substr(0, csv.find('\n')), "rep,seed,q,qxx,qyy,qxy,sigma,s,block,bandwidth,warned");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "rep,seed,q,qxx,qyy,qxy,sigma,s,block,gap,bandwidth,warned");
   int rows = 0;
   for (size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1, ++rows) {
     const std::string row = csv.substr(at, csv.find('\n', at) - at);
@@ -130,10 +130,12 @@ TEST(E2EAutoDesign, AStudyChoosesTheBlockOfEveryReplication) {
       comma = std::min(row.find(',', from), row.size());
       fields.push_back(row.substr(from, comma - from));
     }
-    ASSERT_EQ(fields.size(), 11u) << row;
+    ASSERT_EQ(fields.size(), 12u) << row;
     EXPECT_GT(std::stoi(fields[8]), 20) << row;  // AR(1) 0.9 at n = 800: the rule's block is far above the floor
+    // The gap is auto's 2, or as long as the block where the rule spread the blocks.
+    EXPECT_TRUE(fields[9] == "2" || fields[9] == fields[8]) << row;
     // The warnings of the replication's series, one bit each.
-    EXPECT_LT(std::stoul(fields[10]), 1u << std::size(velm4::SERIES_WARNINGS)) << row;
+    EXPECT_LT(std::stoul(fields[11]), 1u << std::size(velm4::SERIES_WARNINGS)) << row;
   }
   EXPECT_EQ(rows, 6);
   const nlohmann::json j = nlohmann::json::parse(read_file(dir.at("s.json")));

@@ -72,6 +72,92 @@ TEST(BlockRule, TheBlockStaysWithinItsBounds) {
   EXPECT_GT(blocks_of(e, 30000), MAX_AUTO_BLOCKS);
 }
 
+TEST(BlockRule, SeriesShortForTheirMemorySpreadTheirBlocks) {
+  // Returns with volatility clustering, too short to show how long it lasts,
+  // and a memory longer than 8 blocks hold: with the gap auto, 8 blocks as
+  // long as the gaps between them; with a gap given, the longest blocks.
+  struct Case {
+    const char* process;
+    size_t n;
+    int32_t seed;
+    bool clustered, capped;
+  };
+  const Case cases[] = {
+      {"garch:0.05,0.1,0.85", 500, 19, true, false},
+      // Capped by the measured memory already, which says why.
+      {"garch:0.05,0.1,0.85", 500, 11, false, true},
+      {"ar1:0.97", 300, 11, false, true},
+      // Long enough to measure the clustering: the rule's own block.
+      {"garch:0.05,0.1,0.85", 2000, 11, false, false},
+      // A linear memory is filtered out before the sizes are looked at.
+      {"ar1:0.5", 500, 11, false, false},
+      {"normal", 500, 11, false, false},
+      {"t:3", 500, 11, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.process) + " " + std::to_string(k.n));
+    const std::vector<double> x = series(k.process, k.seed, k.n), y = series(k.process, k.seed + 1, k.n);
+    const std::span<const double> both[] = {x, y};
+    EXPECT_EQ(volatility_clustering(both) > VOLATILITY_Z, k.process[0] == 'g') << volatility_clustering(both);
+    Design d;
+    d.gap = 2;
+    const BlockChoice fixed_gap = choose_block(x, y, d);
+    d.gap_auto = true;
+    const BlockChoice c = choose_block(x, y, d);
+    EXPECT_EQ(c.clustered, k.clustered);
+    EXPECT_EQ(c.capped, k.capped);
+    const int64_t nvec = int64_t(k.n) - 2;
+    if (k.clustered || k.capped) {
+      EXPECT_TRUE(c.spread);
+      EXPECT_EQ(c.block, nvec / 15);
+      EXPECT_EQ(c.gap, c.block);
+      EXPECT_EQ(fixed_gap.block, (nvec + 2) / 8 - 2);
+      EXPECT_EQ(fixed_gap.gap, 2);
+      EXPECT_FALSE(fixed_gap.spread);
+      Design e = d;
+      e.block = c.block;
+      e.gap = c.gap;
+      EXPECT_EQ(blocks_of(e, int64_t(k.n)), MIN_AUTO_BLOCKS);
+    } else {
+      EXPECT_FALSE(c.spread);
+      EXPECT_EQ(c.gap, 2);
+      EXPECT_EQ(c.block, fixed_gap.block);
+    }
+  }
+
+  // The test says so, with what it means for the p-value, and uses the
+  // spread blocks; a block given by the user is kept, and warned about.
+  const std::vector<double> x = series("garch:0.05,0.1,0.85", 19, 500), y = series("garch:0.05,0.1,0.85", 20, 500);
+  Design d;
+  d.block_auto = true;
+  d.gap = 2;
+  d.gap_auto = true;
+  d.bandwidth_rule = BandwidthRule::median;
+  d.arithmetic = Arithmetic::double_precision;
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic);
+    d.block_auto = automatic;
+    d.gap_auto = automatic;
+    d.gap = 2;
+    Workspace ws(d);
+    const Result<TestResult> r = run_test(x, y, d, ws, {"a", "b"});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const auto w =
+        std::find_if(r->warnings.begin(), r->warnings.end(), [](const Warning& v) { return v.code == "volatility"; });
+    ASSERT_NE(w, r->warnings.end());
+    EXPECT_NE(w->message.find("p-value"), std::string::npos) << w->message;
+    if (automatic) {
+      EXPECT_EQ(r->design.block, 498 / 15);
+      EXPECT_EQ(r->design.gap, r->design.block);
+      EXPECT_EQ(r->block_source, std::string("volatility"));
+    } else {
+      EXPECT_EQ(r->design.block, 10);
+      EXPECT_EQ(r->design.gap, 2);
+      EXPECT_NE(w->message.find("--block auto --gap auto"), std::string::npos) << w->message;
+    }
+  }
+}
+
 TEST(BlockRule, TheBlockFollowsTheMemoryTheStatisticFeels) {
   // Pairs of series of 2000 from one process, over 9 seeds: the median of
   // the blocks the rule wants, and the sequence that decided most often.
