@@ -370,8 +370,11 @@ TEST(E2EGrid, AFolderWrittenBeforeTheRuleKeysResumes) {
   for (const auto& e : std::filesystem::directory_iterator(stored)) {
     write_file(dir.at("grid/" + e.path().filename().string()), read_file(e.path().string()));
   }
-  const std::vector<std::string> grid = {"study", "--reps", "20", "--nobs", "80", "--block", "10,auto", "--gap",
-                                         "auto", "--permutations", "9", "--out-dir", "grid", "--resume", "--bandwidth"};
+  // (The folder's designs have the gap 2, which --gap auto gives these
+  // designs too; the command names it, so that a --gap auto whose rule
+  // may spread the blocks is not asked to keep them.)
+  const std::vector<std::string> grid = {"study", "--reps", "20", "--nobs", "80", "--block", "10,auto", "--gap", "2",
+                                         "--permutations", "9", "--out-dir", "grid", "--resume", "--bandwidth"};
   auto with = [&](const std::string& bandwidths) {
     std::vector<std::string> a = grid;
     a.push_back(bandwidths);

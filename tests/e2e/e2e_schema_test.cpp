@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "velm4/warning.h"
 
 namespace {
 
@@ -194,6 +195,16 @@ void keys_of(const nlohmann::json& schema, std::set<std::string>& keys) {
   }
 }
 
+// The warnings' codes the schema knows are the library's.
+TEST(E2ESchema, TheWarningsCodesAreTheLibrarys) {
+  const nlohmann::json common = nlohmann::json::parse(read_file(std::string(VELM4_SCHEMAS) + "/common.schema.json"));
+  const nlohmann::json& codes = common["$defs"]["warnings"]["items"]["properties"]["code"]["enum"];
+  std::set<std::string> schema(codes.begin(), codes.end()), library;
+  for (const std::string_view c : velm4::DESIGN_WARNINGS) library.emplace(c);
+  for (const std::string_view c : velm4::SERIES_WARNINGS) library.emplace(c);
+  EXPECT_EQ(schema, library);
+}
+
 TEST(E2ESchema, TheFormatsPageNamesEveryKeyAndColumn) {
   const std::string page = read_file(std::string(VELM4_DOCS) + "/formats.md");
   std::set<std::string> keys;
@@ -205,10 +216,10 @@ TEST(E2ESchema, TheFormatsPageNamesEveryKeyAndColumn) {
   // The CSV's header with every column a design can add.
   ScratchDir dir;
   const RunResult r = run_in(dir, {"study", "--reps", "2", "--nobs", "150", "--permutations", "9", "--block", "auto",
-                                   "--bandwidth", "median", "--csv", "-"});
+                                   "--gap", "auto", "--bandwidth", "median", "--csv", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string header = r.out.substr(0, r.out.find('\n'));
-  EXPECT_EQ(header, "rep,seed,q,qxx,qyy,qxy,sigma,s,p_perm,block,bandwidth,warned");
+  EXPECT_EQ(header, "rep,seed,q,qxx,qyy,qxy,sigma,s,p_perm,block,gap,bandwidth,warned");
   EXPECT_NE(page.find(header), std::string::npos);
 }
 
