@@ -423,7 +423,7 @@ std::string command_of(const RunOptions& options) {
   return *from;
 }
 
-std::string written_join(const std::vector<std::string>& args) {
+std::string joined(const std::vector<std::string>& args) {
   std::string s;
   for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
   return s;
@@ -487,11 +487,11 @@ RunResult run_velm4(const RunOptions& options) {
   }
   if (!paths.empty()) {
     const std::string bad = schema_problems(command, paths);
-    EXPECT_EQ(bad, "") << "velm4 " << written_join(a) << " wrote documents its schema does not hold:" << names;
+    EXPECT_EQ(bad, "") << "velm4 " << joined(a) << " wrote documents its schema does not hold:" << names;
   }
   if (!grid.empty() && exists(grid)) {
     const std::string bad = schema_problems("grid", {grid});
-    EXPECT_EQ(bad, "") << "velm4 " << written_join(a) << " took a grid file its schema does not hold";
+    EXPECT_EQ(bad, "") << "velm4 " << joined(a) << " took a grid file its schema does not hold";
   }
 #endif
   return result;
