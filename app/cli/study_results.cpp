@@ -175,6 +175,11 @@ nlohmann::ordered_json design_json(const Design& d) {
                               {"arithmetic", d.arithmetic == Arithmetic::classic ? "classic" : "double"},
                               {"gap", d.gap},
                               {"permutations", d.permutations}};
+  // The gap rule matters only where the block rule may widen the gap
+  // (spread blocks); named there alone, so that other designs read as
+  // older studies wrote them, and a folder of studies written before the
+  // spread blocks is not resumed as if it had them.
+  if (d.block_auto && d.gap_auto) j["gap_rule"] = "auto";
   if (d.diff) j["diff"] = true;
   // (Only another kernel is named: the designs of older studies read the same.)
   if (d.kernel != KernelRule::exact) j["kernel"] = kernel_name(d);

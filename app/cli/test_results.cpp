@@ -27,6 +27,7 @@ nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nl
                  {"block", used.block},
                  {"block_rule", r.block_rule},
                  {"gap", used.gap},
+                 {"gap_rule", used.gap_auto ? "auto" : "fixed"},
                  {"bandwidth", aggregated ? nlohmann::ordered_json("auto") : nlohmann::ordered_json(used.bandwidth)},
                  {"bandwidth_rule", bandwidth_rule_name(used)},
                  {"diff", used.diff},
