@@ -166,7 +166,8 @@ LabelledSums labelled_sums(const FeatureMeans& f, std::span<const uint8_t> is_x)
   return out;
 }
 
-Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads) {
+Result<Sums<DoubleArithmetic>> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads,
+                                            const StopRequested* stop) {
   Sums<DoubleArithmetic> s;
   s.nb1 = f.nb1;
   s.nb2 = f.nb2;
@@ -199,13 +200,15 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
   // triangle is one thread's, its entries summed over the blocks in order.
   std::vector<double> row_squares(static_cast<size_t>(width));
   const int used = int(std::clamp<int64_t>(threads, 1, width));
+  const bool asks = stop != nullptr && *stop;
+  std::atomic<bool> stopping{false};
   on_threads(used, [&](int t) {
     // This thread's rows c = t, t + used, ...: their entries e >= c
     // accumulated block by block, so that the means are read once.
     std::vector<int64_t> rows;
     for (int64_t c = t; c < width; c += used) rows.push_back(c);
     std::vector<double> g(rows.size() * size_t(width)), gc(rows.size() * size_t(width));
-    for (int64_t b = 0; b < nbt; ++b) {
+    for (int64_t b = 0; b < nbt && !stopping.load(std::memory_order_relaxed); ++b) {
       const double* z = f.row(b);
       for (size_t i = 0; i < rows.size(); ++i) {
         const int64_t c = rows[i];
@@ -214,6 +217,7 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
         double* ci = gc.data() + i * size_t(width);
         for (int64_t e = c; e < width; ++e) two_sum(gi[e], ci[e], zc * z[e]);
       }
+      if (t == 0 && asks && (*stop)()) stopping.store(true, std::memory_order_relaxed);
     }
     for (size_t i = 0; i < rows.size(); ++i) {
       const int64_t c = rows[i];
@@ -229,6 +233,7 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
       row_squares[size_t(c)] = sq.value();
     }
   });
+  if (stopping.load()) return Error{ErrorKind::stopped, "stopped on request", {"FEATURES"}};
   DoubleArithmetic::Sum frobenius, diagonal;
   for (const double v : row_squares) frobenius.add(v);
   for (const double n2 : f.norm2) {

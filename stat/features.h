@@ -59,8 +59,12 @@ struct LabelledSums {
 LabelledSums labelled_sums(const FeatureMeans& f, std::span<const uint8_t> is_x);
 
 // BLOCKSUMS on the features: the sums QSTAT takes, with each block's sum
-// over its partners in phi[0 .. nbt).
-Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads);
+// over its partners in phi[0 .. nbt). stop is asked after each block the
+// calling thread adds to its rows of the Gram matrix (every process
+// computes these alike: one of several processes is given none); a true
+// answer gives ErrorKind::stopped.
+Result<Sums<DoubleArithmetic>> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads,
+                                            const StopRequested* stop = nullptr);
 
 // Bytes of a feature test's storage beyond the series: the feature means of
 // every bandwidth at once.

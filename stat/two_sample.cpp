@@ -98,9 +98,13 @@ Result<Statistic> on_features(int64_t n1, int64_t n2, const Design& d, Workspace
                             ws.comm, &ws.on_progress, ws.stage, &ws.stop_requested);
   if (f.stopped) return stopped("FEATURES");
   const auto nbt = size_t(f.nb1 + f.nb2);
-  detail::Sums<DoubleArithmetic> sums = detail::feature_sums(f, std::span(b.phi).first(nbt), ws.threads);
-  sums.hkern = d.bandwidth * 2.0;
-  Result<Statistic> r = detail::q_stat<DoubleArithmetic>(sums, std::span(b.phi).first(nbt));
+  // Every process sums the same means: none of several stops alone.
+  const bool alone = ws.comm == nullptr || ws.comm->size() <= 1;
+  Result<detail::Sums<DoubleArithmetic>> sums =
+      detail::feature_sums(f, std::span(b.phi).first(nbt), ws.threads, alone ? &ws.stop_requested : nullptr);
+  if (!sums) return std::move(sums).error().within("TWOSAMPLE");
+  sums.value().hkern = d.bandwidth * 2.0;
+  Result<Statistic> r = detail::q_stat<DoubleArithmetic>(*sums, std::span(b.phi).first(nbt));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
   r.value().block = d.block;
   r.value().bandwidth = d.bandwidth;

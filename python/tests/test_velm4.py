@@ -290,6 +290,42 @@ def test_ctrl_c_stops_a_long_study():
     assert time.monotonic() - sent < 1.5
 
 
+CTRL_C = [
+    # (stage, options, (length, relabellings) of a short test and of a long
+    # one that does about 100 times its work)
+    ("kernel tiles, helper threads", dict(kernel="exact", block=40, bandwidth=0.5, threads=2), (20000, 0), (200000, 0)),
+    ("relabellings", dict(kernel="exact", block=10, bandwidth=0.5, threads=1), (5000, 999), (5000, 99999)),
+]
+
+
+@pytest.mark.parametrize("stage, options, short, long", CTRL_C, ids=[c[0] for c in CTRL_C])
+def test_ctrl_c_stops_a_long_test(stage, options, short, long):
+    # The signal comes from another thread, as a terminal's Ctrl-C would:
+    # KeyboardInterrupt must come long before the computation's end, and the
+    # module is as good as before.
+    x, y = np.random.default_rng(5).normal(size=long[0]), np.random.default_rng(6).normal(size=long[0])
+
+    def run(n, permutations):
+        return velm4.test(x[:n], y[:n], permutations=permutations, **options)
+
+    started = time.monotonic()
+    before = run(*short).to_dict()
+    took_short = time.monotonic() - started
+    delay = 0.3
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run(*long)
+    finally:
+        timer.cancel()
+    took = time.monotonic() - started
+    # Left alone the long test would take about 100 times the short one.
+    assert took < delay + 1 + 10 * took_short, (took, took_short)
+    assert run(*short).to_dict() == before
+
+
 def test_the_installed_package_imports_from_its_prefix(tmp_path):
     subprocess.run(["cmake", "--install", os.environ["VELM4_BUILD"], "--prefix", str(tmp_path)], check=True,
                    capture_output=True)
