@@ -205,6 +205,51 @@ def test_arguments_are_checked_as_a_python_user_expects(what, call, kind, messag
     assert len(str(e.value)) < 300
 
 
+PANDAS = [
+    # (what, x as a pandas object, error type or None, message): pandas'
+    # own columns, which it would read as numbers where they are not.
+    ("nullable Float64, NA inside", lambda pd: pd.Series([*X[:3], pd.NA, *X[4:]], dtype="Float64"), ValueError,
+     r"^x\[3\]: a missing value \(NaN\) inside the series$"),
+    ("objects, NA inside", lambda pd: pd.Series([*X[:3], pd.NA, *X[4:]], dtype=object), ValueError,
+     r"^x\[3\]: a missing value \(NaN\) inside the series$"),
+    ("numeric text", lambda pd: pd.Series(X.astype(str), dtype="string"), TypeError,
+     r", not a column of string values$"),
+    ("numeric text as objects", lambda pd: pd.Series(X.astype(str)), TypeError, r"; x\[0\] is str '0.0'$"),
+    ("categories", lambda pd: pd.Series(X).astype("category"), TypeError, r", not a column of category values$"),
+    ("dates", lambda pd: pd.Series(pd.date_range("2020-01-01", periods=300)), TypeError, r"datetime64\[ns\] values$"),
+    ("nullable booleans", lambda pd: pd.Series([True, False] * 150, dtype="boolean"), TypeError,
+     r", not a column of boolean values$"),
+    ("a table", lambda pd: pd.DataFrame({"a": X, "b": X}), ValueError, r"^x must be one-dimensional"),
+    ("nullable Float64, NA before and after", lambda pd: pd.Series([pd.NA, *X, pd.NA], dtype="Float64"), None, ""),
+    ("nullable Int64", lambda pd: pd.Series(np.round(X * 1000).astype(int), dtype="Int64"), None, ""),
+    ("an index of its own", lambda pd: pd.Series(X, index=np.arange(300) * 2 + 7), None, ""),
+]
+
+
+@pytest.mark.parametrize("what, series, kind, message", PANDAS, ids=[c[0] for c in PANDAS])
+def test_pandas_columns_are_numbers_or_refused(what, series, kind, message):
+    pd = pytest.importorskip("pandas")
+    x = series(pd)
+    if kind is None:
+        expected = np.round(X * 1000) if "Int64" in what else X
+        options = dict(block=20, permutations=9)
+        assert velm4.test(x, Y, **options).to_dict() == velm4.test(expected, Y, **options).to_dict()
+        return
+    with pytest.raises(kind, match=message) as e:
+        velm4.test(x, Y)
+    assert len(str(e.value)) < 300
+
+
+def test_results_to_pandas():
+    pd = pytest.importorskip("pandas")
+    s = velm4.study(reps=5, permutations=9, gap="auto")
+    frame = s.to_pandas()
+    assert list(frame.columns) == list(s.columns) and len(frame) == 5
+    assert frame["s"].dtype == np.float32 and list(frame["rep"]) == [1, 2, 3, 4, 5]
+    g = velm4.grid([{"nobs": 100}, {"nobs": 200}], reps=5).to_pandas()
+    assert list(g["nobs1"]) == [100, 200] and g.shape[1] == len(velm4.grid([{"nobs": 100}], reps=5).columns)
+
+
 def test_results_behave_like_scipys():
     # Missing values before the first value and after the last are left
     # out, as the command line leaves them out of a shorter column.

@@ -83,12 +83,15 @@ def _series(value, name):
     if isinstance(value, (str, bytes)) or (hasattr(value, "__next__") and not hasattr(value, "__len__")):
         raise TypeError(f"{what}, not a {type(value).__name__}")
     if hasattr(value, "to_numpy") and not isinstance(value, _np.ndarray):
-        dtype = getattr(value, "dtype", None)
-        if getattr(dtype, "kind", "f") not in "fiuO":  # a boolean, text or date column, read as numbers otherwise
+        dtype = getattr(value, "dtype", None)  # a column's (a table has dtypes)
+        kind = getattr(dtype, "kind", None)
+        # A boolean, date, text or categorical column, which pandas would
+        # read as numbers (text that looks like numbers, a category's labels).
+        if kind is not None and (kind not in "fiuO" or str(dtype) in ("string", "category")):
             raise TypeError(f"{what}, not a column of {dtype} values")
-        try:  # pandas: nullable columns give NaN for NA
+        if kind is not None and kind in "fiu":  # pandas: nullable columns give NaN for NA
             value = value.to_numpy(dtype=_np.float64, na_value=_np.nan)
-        except (TypeError, ValueError):
+        else:  # objects, each looked at below
             value = value.to_numpy()
     try:
         a = _np.asarray(value)
