@@ -250,6 +250,22 @@ def test_results_to_pandas():
     assert list(g["nobs1"]) == [100, 200] and g.shape[1] == len(velm4.grid([{"nobs": 100}], reps=5).columns)
 
 
+TERMS = [
+    # (options, words of the command line's message in this module's terms)
+    (dict(kernel="features:4096", block=5), "use longer blocks (block) or fewer features (kernel='features:D')"),
+    (dict(kernel="exact", block=1, gap=0, permutations=99),
+     "use the features kernel (kernel='features'), longer blocks (block) or no permutations (permutations=0)"),
+]
+
+
+@pytest.mark.parametrize("options, words", TERMS)
+def test_messages_name_this_modules_arguments(options, words):
+    x = np.random.default_rng(1).normal(size=300000)
+    with pytest.raises(ValueError) as e:
+        velm4.test(x, x, bandwidth=0.5, **options)
+    assert words in str(e.value) and "--" not in str(e.value)
+
+
 def test_results_behave_like_scipys():
     # Missing values before the first value and after the last are left
     # out, as the command line leaves them out of a shorter column.
@@ -277,6 +293,8 @@ def test_the_type_hints_declare_every_attribute(monkeypatch):
     assert set(r.to_dict()) | {"statistic", "pvalue", "to_dict"} <= declared["TestResult"]
     assert set(s.to_dict()) | set(s.columns) | {"columns", "to_dict", "to_pandas"} <= declared["StudyResult"]
     assert "code" in declared["Velm4Warning"]
+    g = velm4.grid([{"nobs": 100}], reps=5)
+    assert {k for k in vars(g) if not k.startswith("_")} | {"to_pandas"} <= declared["GridResult"]
     # to_pandas hands the columns to pandas' DataFrame (a stand-in here).
     monkeypatch.setitem(sys.modules, "pandas", types.SimpleNamespace(DataFrame=lambda columns: ("frame", columns)))
     assert s.to_pandas() == ("frame", s.columns)

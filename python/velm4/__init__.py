@@ -41,7 +41,7 @@ class Velm4Warning(UserWarning):
 
 # The library's messages name the command line's options ("--gap auto",
 # "--diff"); a Python user reads them as this module's arguments.
-_FLAG = re.compile(r"--([a-z][a-z-]*)(?: (auto|median|double|classic|-?[0-9][0-9.e+-]*))?")
+_FLAG = re.compile(r"--([a-z][a-z-]*)(?: (auto|median|double|classic|exact|features(?::[A-Z0-9]+)?|-?[0-9][0-9.e+-]*))?")
 
 
 def _in_python_terms(message):
@@ -265,7 +265,8 @@ def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", di
     threads: CPUs to use (None: those this process may run on).
 
     Returns a TestResult; raises ValueError for bad input or a design that
-    breaks a rule, TypeError for a value of the wrong type.
+    breaks a rule, TypeError for a value of the wrong type. Ctrl-C stops it
+    with KeyboardInterrupt.
     """
     options = _options(delay=delay, dim=dim, block=block, gap=gap, bandwidth=bandwidth, diff=_flag("diff", diff),
                        arithmetic=arithmetic, permutations=permutations, seed=seed, kernel=kernel)

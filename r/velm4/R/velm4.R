@@ -31,7 +31,8 @@
 # The library's messages name the command line's options ("--gap auto",
 # "--diff"); an R user reads them as this package's arguments.
 .in_r_terms <- function(message) {
-  message <- gsub("--([a-z]+) (auto|median|double|classic)\\b", "\\1 = \"\\2\"", message, perl = TRUE)
+  message <- gsub("--([a-z]+) (auto|median|double|classic|exact|features(:[A-Z0-9]+)?)\\b", "\\1 = \"\\2\"", message,
+                  perl = TRUE)
   message <- gsub("--([a-z]+) (-?[0-9][0-9.e+-]*)", "\\1 = \\2", message, perl = TRUE)
   message <- gsub("--diff\\b", "diff = TRUE", message, perl = TRUE)
   gsub("--([a-z]+)", "\\1", message, perl = TRUE)

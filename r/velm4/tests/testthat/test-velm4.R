@@ -92,6 +92,11 @@ test_that("errors are R errors with the command line's message, warnings R warni
   expect_warning(velm4.test(s$a, s$b, gap = 0, permutations = 99),
                  '^gap = 0: consecutive blocks share observations.*; gap = "auto" removes that$')
   expect_warning(velm4.grid(data.frame(permutations = c(0, 9)), reps = 5), "design 2: gap = 0: consecutive blocks")
+  long <- rnorm(3e5)
+  expect_error(velm4.test(long, long, kernel = "features:4096", block = 5, bandwidth = 0.5),
+               'use longer blocks \\(block\\) or fewer features \\(kernel = "features:D"\\)$')
+  expect_error(velm4.test(long, long, kernel = "exact", block = 1, gap = 0, bandwidth = 0.5),
+               'use the features kernel \\(kernel = "features"\\), longer blocks \\(block\\) or no permutations \\(permutations = 0\\)$')
 })
 
 test_that("arguments are checked as an R user expects", {
