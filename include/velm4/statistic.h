@@ -67,9 +67,10 @@ enum class KernelPath {
 using Progress = std::function<void(const std::string& stage, double share)>;
 
 // Whether the caller wants a statistic to stop: asked between tiles of
-// block pairs, between blocks of random features and between relabellings,
-// from the statistic's own thread only, as often as on_progress (the caller
-// thins it out: a clock and a comparison cost nothing against a tile). A
+// block pairs, between blocks of random features (their means, then their
+// sums) and between relabellings, from the statistic's own thread only, at
+// least as often as on_progress is told (the caller thins it out: a clock
+// and a comparison cost nothing against a tile). A
 // true answer ends the statistic with ErrorKind::stopped (its helper
 // threads joined); false changes nothing, so that a run that is never
 // stopped gives the same bits. With several processes it is not asked:
