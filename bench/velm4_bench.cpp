@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "app/cli/test_results.h"
 #include "numeric/simd.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
@@ -45,6 +46,22 @@ void BM_LongSeries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
 }
 BENCHMARK(BM_LongSeries)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
+
+// The same, asked between tiles whether to stop as the bindings ask it (a
+// clock reading, the interpreter every 100 ms; here never a stop): against
+// BM_LongSeries, what a Ctrl-C that can stop a test costs.
+void BM_LongSeriesAsked(benchmark::State& state) {
+  velm4::Design d;
+  d.nobs1 = d.nobs2 = static_cast<int32_t>(state.range(0));
+  velm4::Workspace ws(d);
+  int64_t asked = 0;
+  ws.stop_requested = velm4::cli::now_and_then([&asked] { return ++asked < 0; });
+  std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+  (void)velm4::draw(d, 1, x, y);
+  for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
+  state.counters["interpreter_asked"] = double(asked);
+}
+BENCHMARK(BM_LongSeriesAsked)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 // ns per kernel value of one statistic of two series of 1600 (50 403 block
 // pairs of 100 values), one thread, in each vector unit this processor runs

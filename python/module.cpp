@@ -2,7 +2,8 @@
 // comes from the library and the documents the command line writes
 // (velm4-front); this file only moves values between NumPy and C++, with
 // the GIL released while the library computes. The package around it
-// (velm4/__init__.py) makes the result objects.
+// (velm4/__init__.py) makes the result objects. A long computation looks
+// for Ctrl-C now and then from the calling thread.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -142,11 +143,18 @@ PYBIND11_MODULE(_core, m) {
         d.nobs2 = int32_t(std::min<size_t>(ys.size(), INT32_MAX));
         velm4::Workspace ws(d);
         ws.threads = threads_of(threads);
+        // Python runs a signal's handler (KeyboardInterrupt for Ctrl-C)
+        // only when asked, with the GIL, on the thread it computes on.
+        ws.stop_requested = velm4::cli::now_and_then([] {
+          py::gil_scoped_acquire gil;
+          return PyErr_CheckSignals() != 0;
+        });
         velm4::Result<velm4::TestResult> r = velm4::Error{velm4::ErrorKind::output, "", {}, 1};
         {
           py::gil_scoped_release release;
           r = velm4::run_test(xs, ys, d, ws, {"x", "y"});
         }
+        if (!r && r.error().kind == velm4::ErrorKind::stopped) throw py::error_already_set();
         if (!r) {
           const velm4::Error& e = r.error();
           std::string message = velm4::cli::test_error_message(e);

@@ -75,9 +75,11 @@ class TileRing final : public TileJob {
   }
 
   // The owner: consumes every tile in order, computing unclaimed ones with
-  // its own scratch while the next one to consume is not ready.
+  // its own scratch while the next one to consume is not ready; until the
+  // consumer answers false (then the rest is abandoned).
   ExpCheck owner(Consume& consume, real* karg, real* kval) {
     ExpCheck result;
+    bool halted = false;
     auto take = [&](int64_t c) {
       const size_t slot = size_t(c % ring_);
       for (int64_t r = ready_[slot].load(std::memory_order_acquire); r != c;
@@ -88,25 +90,25 @@ class TileRing final : public TileJob {
         result = checks_[slot];
         return false;
       }
-      consume(hblk_.data() + int64_t(slot) * (tp_ + CHAINGROUP), std::min(tp_, npair_ - c * tp_));
+      halted = !consume(hblk_.data() + int64_t(slot) * (tp_ + CHAINGROUP), std::min(tp_, npair_ - c * tp_));
       consumed_.store(c, std::memory_order_release);
       consumed_.notify_all();
-      return true;
+      return !halted;
     };
     int64_t c = 0;  // the next tile to consume
-    while (c < ntiles_ && result.ok()) {
+    while (c < ntiles_ && result.ok() && !halted) {
       if (ready_[size_t(c % ring_)].load(std::memory_order_acquire) != c) {
         if (const int64_t t = claim(); t >= 0) {
           // Its slot is free once tile t - ring is consumed.
-          while (result.ok() && c <= t - ring_) c += take(c) ? 1 : 0;
-          if (!result.ok()) break;
+          while (result.ok() && !halted && c <= t - ring_) c += take(c) ? 1 : 0;
+          if (!result.ok() || halted) break;
           compute(t, karg, kval);
           continue;
         }
       }
       if (take(c)) ++c;
     }
-    if (!result.ok()) abandon();
+    if (!result.ok() || halted) abandon();
     return result;
   }
 
@@ -314,11 +316,17 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
   Running<A> run(nbt, nb1);
   int64_t summed = 0;
   const int64_t all_pairs = nbt * (nbt - 1) / 2;
+  // Several processes go on in step: none of them stops alone.
+  const bool asks = ws.stop_requested && (ws.comm == nullptr || ws.comm->size() <= 1);
+  bool stopped = false;
+  // Takes the next n pair averages; false once the caller asks to stop.
   auto consume = [&](const real* h, int64_t n) {
     if (keep != nullptr) keep->insert(keep->end(), h, h + n);
     run.add(h, n);
     summed += n;
     if (ws.on_progress) ws.on_progress(ws.stage, double(summed) / double(all_pairs));
+    stopped = asks && ws.stop_requested();
+    return !stopped;
   };
   auto refused = [](const ExpCheck& check) {
     const bool overflow = check.fault == ExpFault::overflow;
@@ -347,6 +355,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
           cj = 0;
         }
       }
+      return true;
     };
     ExpCheck check;
     if ((hi - lo + ws.tile_pairs - 1) / ws.tile_pairs >= PARALLEL_TILES && ws.threads > 1) {
@@ -430,7 +439,7 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
       if (all.size() != 1 + size_t(npair) * sizeof(real)) return Error{ErrorKind::input, garbled, {"BLOCKSUMS"}};
       std::vector<real> h(static_cast<size_t>(npair));
       std::memcpy(h.data(), all.data() + 1, h.size() * sizeof(real));
-      consume(h.data(), npair);
+      (void)consume(h.data(), npair);
     }
   } else if (ntiles >= PARALLEL_TILES && (ws.threads > 1 || ws.board != nullptr)) {
     const ExpCheck check = ws.threads > 1 ? threaded_tiles<A>(ws, b.comp.data(), stride, npair, d, hk2, consume)
@@ -442,9 +451,10 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
       const int64_t n = std::min(ws.tile_pairs, npair - p0);
       const ExpCheck check = tile_hblk<A>(ws.path, ws.simd_unit, b.comp.data(), tile, stride, run.i, run.j, n, d.block, d.dim, hk2);
       if (!check.ok()) return refused(check);
-      consume(tile.hblk, n);
+      if (!consume(tile.hblk, n)) break;
     }
   }
+  if (stopped) return Error{ErrorKind::stopped, "stopped on request", {"BLOCKSUMS"}};
   for (int64_t k = 0; k < nbt; ++k) b.phi[size_t(k)] = run.phi[size_t(k)].value();
   s.qxx = run.qxx.value();
   s.qyy = run.qyy.value();

@@ -1,6 +1,7 @@
 #include "stat/features.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -42,12 +43,13 @@ void on_threads(int threads, const Body& body) {
   body(0);
 }
 
-// The feature means of blocks lo .. hi - 1 into rows of out.
+// The feature means of blocks lo .. hi - 1 into rows of out, until
+// stopping says otherwise.
 void block_rows(std::span<const double> xs, std::span<const double> ys, const Design& d, int64_t nb1,
                 std::span<const double> w, int32_t nfreq, int64_t lo, int64_t hi, double* out,
-                const std::function<void(double)>& done) {
+                const std::function<void(double)>& done, const std::atomic<bool>& stopping) {
   const int64_t lb = d.block, step = int64_t{d.block} + d.gap, width = 2 * int64_t{nfreq};
-  for (int64_t b = lo; b < hi; ++b) {
+  for (int64_t b = lo; b < hi && !stopping.load(std::memory_order_relaxed); ++b) {
     const double* v = b < nb1 ? xs.data() + b * step : ys.data() + (b - nb1) * step;
     double* row = out + (b - lo) * width;
     for (int32_t r = 0; r < nfreq; ++r) {
@@ -79,7 +81,7 @@ std::vector<double> base_frequencies(int32_t dim, int32_t count, uint64_t seed) 
 
 FeatureMeans feature_means(std::span<const double> xs, std::span<const double> ys, const Design& d,
                            std::span<const double> base, int threads, Communicator* comm, const Progress* progress,
-                           const std::string& stage) {
+                           const std::string& stage, const StopRequested* stop) {
   FeatureMeans f;
   f.nb1 = blocks_of(d, int64_t(xs.size()));
   f.nb2 = blocks_of(d, int64_t(ys.size()));
@@ -95,12 +97,26 @@ FeatureMeans feature_means(std::span<const double> xs, std::span<const double> y
   const int64_t lo = nbt * me / procs, hi = nbt * (me + 1) / procs;
   f.z.assign(size_t(nbt * width), 0.0);
   const int used = int(std::clamp<int64_t>(threads, 1, std::max<int64_t>(hi - lo, 1)));
+  // The calling thread asks; every thread sees the answer before its next
+  // block.
+  const bool asks = stop != nullptr && *stop && procs == 1;
+  std::atomic<bool> stopping{false};
   on_threads(used, [&](int t) {
     const int64_t a = lo + (hi - lo) * t / used, b = lo + (hi - lo) * (t + 1) / used;
     std::function<void(double)> done;
-    if (t == 0 && progress != nullptr && *progress) done = [&](double share) { (*progress)(stage, share); };
-    block_rows(xs, ys, d, f.nb1, w, f.frequencies, a, b, f.z.data() + a * width, done);
+    const bool shows = t == 0 && progress != nullptr && *progress, halts = t == 0 && asks;
+    if (shows || halts) {
+      done = [&, shows, halts](double share) {
+        if (shows) (*progress)(stage, share);
+        if (halts && (*stop)()) stopping.store(true, std::memory_order_relaxed);
+      };
+    }
+    block_rows(xs, ys, d, f.nb1, w, f.frequencies, a, b, f.z.data() + a * width, done, stopping);
   });
+  if (stopping.load()) {
+    f.stopped = true;
+    return f;
+  }
   if (procs > 1) {
     // Rank 0 gathers the rows in rank order and hands all of them to every
     // process, each of which then sums them as one process would.
@@ -150,7 +166,8 @@ LabelledSums labelled_sums(const FeatureMeans& f, std::span<const uint8_t> is_x)
   return out;
 }
 
-Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads) {
+Result<Sums<DoubleArithmetic>> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads,
+                                            const StopRequested* stop) {
   Sums<DoubleArithmetic> s;
   s.nb1 = f.nb1;
   s.nb2 = f.nb2;
@@ -183,13 +200,15 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
   // triangle is one thread's, its entries summed over the blocks in order.
   std::vector<double> row_squares(static_cast<size_t>(width));
   const int used = int(std::clamp<int64_t>(threads, 1, width));
+  const bool asks = stop != nullptr && *stop;
+  std::atomic<bool> stopping{false};
   on_threads(used, [&](int t) {
     // This thread's rows c = t, t + used, ...: their entries e >= c
     // accumulated block by block, so that the means are read once.
     std::vector<int64_t> rows;
     for (int64_t c = t; c < width; c += used) rows.push_back(c);
     std::vector<double> g(rows.size() * size_t(width)), gc(rows.size() * size_t(width));
-    for (int64_t b = 0; b < nbt; ++b) {
+    for (int64_t b = 0; b < nbt && !stopping.load(std::memory_order_relaxed); ++b) {
       const double* z = f.row(b);
       for (size_t i = 0; i < rows.size(); ++i) {
         const int64_t c = rows[i];
@@ -198,6 +217,7 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
         double* ci = gc.data() + i * size_t(width);
         for (int64_t e = c; e < width; ++e) two_sum(gi[e], ci[e], zc * z[e]);
       }
+      if (t == 0 && asks && (*stop)()) stopping.store(true, std::memory_order_relaxed);
     }
     for (size_t i = 0; i < rows.size(); ++i) {
       const int64_t c = rows[i];
@@ -213,6 +233,7 @@ Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi
       row_squares[size_t(c)] = sq.value();
     }
   });
+  if (stopping.load()) return Error{ErrorKind::stopped, "stopped on request", {"FEATURES"}};
   DoubleArithmetic::Sum frobenius, diagonal;
   for (const double v : row_squares) frobenius.add(v);
   for (const double n2 : f.norm2) {

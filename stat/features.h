@@ -33,6 +33,7 @@ struct FeatureMeans {
   int32_t frequencies = 0;    // R
   std::vector<double> z;      // (nb1 + nb2) x 2R
   std::vector<double> norm2;  // z_b . z_b
+  bool stopped = false;       // the caller asked to stop first: the means are not all there
   int64_t width() const { return 2 * int64_t{frequencies}; }
   const double* row(int64_t b) const { return z.data() + b * width(); }
 };
@@ -42,10 +43,11 @@ struct FeatureMeans {
 // by one thread, the processes of comm sharing the blocks: the same bytes
 // for any number of threads and processes.
 // progress hears of the calling thread's blocks (its share stands for
-// all).
+// all), and stop is asked after each of them (not with several processes).
 FeatureMeans feature_means(std::span<const double> xs, std::span<const double> ys, const Design& d,
                            std::span<const double> base, int threads, Communicator* comm,
-                           const Progress* progress = nullptr, const std::string& stage = "features");
+                           const Progress* progress = nullptr, const std::string& stage = "features",
+                           const StopRequested* stop = nullptr);
 
 // The sums of the pair averages by pair type for a labelling (is_x[b]:
 // block b counts as X), with its block counts: from the labelled sums of
@@ -57,8 +59,12 @@ struct LabelledSums {
 LabelledSums labelled_sums(const FeatureMeans& f, std::span<const uint8_t> is_x);
 
 // BLOCKSUMS on the features: the sums QSTAT takes, with each block's sum
-// over its partners in phi[0 .. nbt).
-Sums<DoubleArithmetic> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads);
+// over its partners in phi[0 .. nbt). stop is asked after each block the
+// calling thread adds to its rows of the Gram matrix (every process
+// computes these alike: one of several processes is given none); a true
+// answer gives ErrorKind::stopped.
+Result<Sums<DoubleArithmetic>> feature_sums(const FeatureMeans& f, std::span<double> phi, int threads,
+                                            const StopRequested* stop = nullptr);
 
 // Bytes of a feature test's storage beyond the series: the feature means of
 // every bandwidth at once.

@@ -2,6 +2,7 @@
 // the two block counts) and recompute Q from the kept pair averages. SIGMA
 // does not change under relabelling, so Q alone is compared.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -64,13 +65,16 @@ struct Relabelled {
   std::vector<double> rows;  // count x width
   int64_t count = 0;
   bool exact = false;
+  bool stopped = false;  // the caller asked to stop first
 };
 template <class Fill>
 Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads, size_t width, const Fill& fill,
-                   Communicator* comm, const Progress* progress) {
+                   Communicator* comm, const Progress* progress, const StopRequested* stop) {
   const int64_t nbt = nb1 + nb2;
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
   Relabelled r;
+  const int64_t procs = comm != nullptr ? comm->size() : 1, me = comm != nullptr ? comm->rank() : 0;
+  const bool asks = stop != nullptr && *stop && procs == 1;
 
   // When there are no more labellings than permutations asked for, all of
   // them are taken (the identity among them): the exact p-value.
@@ -86,6 +90,10 @@ Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threa
       r.rows.resize(r.rows.size() + width);
       fill(is_x, r.rows.data() + r.rows.size() - width);
       ++r.count;
+      if (asks && (*stop)()) {
+        r.stopped = true;
+        return r;
+      }
       // The next combination in lexicographic order.
       int64_t k = nb1 - 1;
       while (k >= 0 && pick[size_t(k)] == nbt - nb1 + k) --k;
@@ -100,20 +108,23 @@ Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threa
   // Otherwise n random relabellings, permutation b from its own stream:
   // the rows do not depend on how they are shared among processes
   // (process r of P takes b in [n r / P, n (r + 1) / P)) and their threads.
-  const int64_t procs = comm != nullptr ? comm->size() : 1, me = comm != nullptr ? comm->rank() : 0;
   const int64_t lo = n * me / procs, hi = n * (me + 1) / procs;
   threads = int(std::clamp<int64_t>(threads, 1, std::max<int64_t>(hi - lo, 1)));
   r.rows.assign(size_t(n) * width, 0.0);
+  // The calling thread asks; every thread sees the answer before its next
+  // relabelling.
+  std::atomic<bool> stopping{false};
   auto run = [&](int t) {
     std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
     const int64_t first = lo + (hi - lo) * t / threads, last = lo + (hi - lo) * (t + 1) / threads;
-    for (int64_t b = first; b < last; ++b) {
+    for (int64_t b = first; b < last && !stopping.load(std::memory_order_relaxed); ++b) {
       SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
       is_x = identity;
       for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
       fill(is_x, r.rows.data() + size_t(b) * width);
       // The calling thread's share stands for all (they are equal).
       if (t == 0 && progress != nullptr && *progress) (*progress)("relabellings", double(b + 1 - first) / double(last - first));
+      if (t == 0 && asks && (*stop)()) stopping.store(true, std::memory_order_relaxed);
     }
   };
   {
@@ -123,6 +134,10 @@ Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threa
     std::vector<std::jthread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(run, t);
     run(0);
+  }
+  if (stopping.load()) {
+    r.stopped = true;
+    return r;
   }
   if (procs > 1) {
     // Rank 0 gathers every process's rows, in rank order.
@@ -166,12 +181,17 @@ Permutation p_value(const Relabelled& r, int64_t at_least, int64_t nb1, int64_t 
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
                              uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
-                             const Progress* progress) {
+                             const Progress* progress, const StopRequested* stop) {
   const double observed = double(q_of<A>(h, identity_of(nb1, nb2), nb1, nb2));
   Relabelled r = relabel(
       nb1, nb2, n, seed, threads, 1,
       [&](const std::vector<uint8_t>& is_x, double* q) { *q = double(q_of<A>(h, is_x, nb1, nb2)); }, comm,
-      progress);
+      progress, stop);
+  if (r.stopped) {
+    Permutation p;
+    p.stopped = true;
+    return p;
+  }
   const auto at_least = std::ranges::count_if(r.rows, [&](double q) { return q >= observed; });
   const Permutation p = p_value(r, at_least, nb1, nb2);
   if (q_out != nullptr) *q_out = std::move(r.rows);
@@ -211,17 +231,22 @@ std::vector<double> rank_p_values(std::span<const double> observed, std::span<co
 }  // namespace
 
 MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
-                       int threads, std::vector<double>* q_out, Communicator* comm, const Progress* progress) {
+                       int threads, std::vector<double>* q_out, Communicator* comm, const Progress* progress,
+                       const StopRequested* stop) {
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
   std::vector<double> observed(k);
   q_at(identity, observed.data());
   Relabelled r = relabel(
       nb1, nb2, n, seed, threads, k, [&](const std::vector<uint8_t>& is_x, double* q) { q_at(is_x, q); }, comm,
-      progress);
+      progress, stop);
+  MinP out;
+  if (r.stopped) {
+    out.permutation.stopped = true;
+    return out;
+  }
   // Each kernel's p-value of the observed Q and of every relabelling's,
   // within that kernel's set; the statistic is the smallest of them, and
   // its p-value the share of relabellings whose smallest is no larger.
-  MinP out;
   std::vector<double> smallest;
   out.each = rank_p_values(observed, r.rows, r.count, r.exact, smallest);
   const double t_observed = *std::ranges::min_element(out.each);
@@ -234,25 +259,26 @@ MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2
 template <class A>
 MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
-                            const Progress* progress) {
+                            const Progress* progress, const StopRequested* stop) {
   return permutation_min_p(
       hs.size(),
       [&](std::span<const uint8_t> is_x, double* q) {
         for (size_t i = 0; i < hs.size(); ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
       },
-      nb1, nb2, n, seed, threads, q_out, comm, progress);
+      nb1, nb2, n, seed, threads, q_out, comm, progress, stop);
 }
 
 template Permutation permutation_test<ClassicArithmetic>(std::span<const float>, int64_t, int64_t, int64_t, uint64_t,
-                                                         int, std::vector<double>*, Communicator*, const Progress*);
+                                                         int, std::vector<double>*, Communicator*, const Progress*,
+                                                         const StopRequested*);
 template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
                                                         uint64_t, int, std::vector<double>*, Communicator*,
-                                                        const Progress*);
+                                                        const Progress*, const StopRequested*);
 template MinP permutation_min_p_test<ClassicArithmetic>(std::span<const std::span<const float>>, int64_t, int64_t,
                                                        int64_t, uint64_t, int, std::vector<double>*, Communicator*,
-                                                       const Progress*);
+                                                       const Progress*, const StopRequested*);
 template MinP permutation_min_p_test<DoubleArithmetic>(std::span<const std::span<const double>>, int64_t, int64_t,
                                                       int64_t, uint64_t, int, std::vector<double>*, Communicator*,
-                                                      const Progress*);
+                                                      const Progress*, const StopRequested*);
 
 }  // namespace velm4::detail

@@ -75,12 +75,18 @@ struct Permutation {
   double p_min = 0;    // the smallest p this test can give
   int64_t count = 0;   // relabellings used (all of them when exact)
   bool exact = false;
+  // The caller asked to stop (stop answered true) before the relabellings
+  // were done: the rest is not a p-value.
+  bool stopped = false;
 };
 // With q_out, the permuted Q of every relabelling, in relabelling order.
+// stop is asked after each of the calling thread's relabellings (its share
+// stands for all), not with several processes.
 template <class A>
 Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, int64_t nb2, int64_t n,
                              uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
-                             Communicator* comm = nullptr, const Progress* progress = nullptr);
+                             Communicator* comm = nullptr, const Progress* progress = nullptr,
+                             const StopRequested* stop = nullptr);
 // The same relabellings for several kernels at once (pair averages hs[i]):
 // each kernel's permutation p-value, and the smallest of them calibrated by
 // the same relabellings (the min-p test: the share of relabellings whose
@@ -94,14 +100,15 @@ struct MinP {
 template <class A>
 MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
-                            Communicator* comm = nullptr, const Progress* progress = nullptr);
+                            Communicator* comm = nullptr, const Progress* progress = nullptr,
+                            const StopRequested* stop = nullptr);
 // The same test for any way of computing Q: q_at(is_x, q) writes the Q of
 // labelling is_x at each of k kernels (the observed labelling's among
 // them, by the same function).
 using LabelledQ = std::function<void(std::span<const uint8_t> is_x, double* q)>;
 MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
                        int threads, std::vector<double>* q_out = nullptr, Communicator* comm = nullptr,
-                       const Progress* progress = nullptr);
+                       const Progress* progress = nullptr, const StopRequested* stop = nullptr);
 
 // The statistic of each of several bandwidths (from one standardisation,
 // d.bandwidth unused) and, with d.permutations > 0, each one's permutation

@@ -83,6 +83,12 @@ Result<Statistic> at_bandwidth(int64_t n1, int64_t n2, const Design& d, Workspac
   return r;
 }
 
+// The caller asked the statistic to stop (Workspace::stop_requested) in
+// routine.
+Error stopped(const char* routine) {
+  return Error{ErrorKind::stopped, "stopped on request", {routine, "TWOSAMPLE"}};
+}
+
 // The statistic at the design's bandwidth on its random Fourier features
 // (features.h), from the standardised series in the workspace; f keeps the
 // feature means for the relabellings.
@@ -90,11 +96,16 @@ Result<Statistic> on_features(int64_t n1, int64_t n2, const Design& d, Workspace
   detail::Buffers<double> b = detail::buffers<double>(ws);
   const std::vector<double> base = detail::base_frequencies(d.dim, d.features / 2, uint64_t(d.seed));
   f = detail::feature_means(std::span(b.x).first(size_t(n1)), std::span(b.y).first(size_t(n2)), d, base, ws.threads,
-                            ws.comm, &ws.on_progress, ws.stage);
+                            ws.comm, &ws.on_progress, ws.stage, &ws.stop_requested);
+  if (f.stopped) return stopped("FEATURES");
   const auto nbt = size_t(f.nb1 + f.nb2);
-  detail::Sums<DoubleArithmetic> sums = detail::feature_sums(f, std::span(b.phi).first(nbt), ws.threads);
-  sums.hkern = d.bandwidth * 2.0;
-  Result<Statistic> r = detail::q_stat<DoubleArithmetic>(sums, std::span(b.phi).first(nbt));
+  // Every process sums the same means: none of several stops alone.
+  const bool alone = ws.comm == nullptr || ws.comm->size() <= 1;
+  Result<detail::Sums<DoubleArithmetic>> sums =
+      detail::feature_sums(f, std::span(b.phi).first(nbt), ws.threads, alone ? &ws.stop_requested : nullptr);
+  if (!sums) return std::move(sums).error().within("TWOSAMPLE");
+  sums.value().hkern = d.bandwidth * 2.0;
+  Result<Statistic> r = detail::q_stat<DoubleArithmetic>(*sums, std::span(b.phi).first(nbt));
   if (!r) return std::move(r).error().within("TWOSAMPLE");
   r.value().block = d.block;
   r.value().gap = d.gap;
@@ -139,7 +150,9 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
       if (!r || d.permutations == 0) return r;
       const detail::MinP m =
           detail::permutation_min_p(1, feature_q(fs), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
-                                    ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress);
+                                    ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress,
+                                    &ws.stop_requested);
+      if (m.permutation.stopped) return stopped("PERMUTATION");
       set_permutation(r.value(), m.permutation);
       return r;
     }
@@ -150,7 +163,8 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   if (d.permutations > 0) {
     const detail::Permutation p = detail::permutation_test<A>(
         detail::pair_averages<real>(ws), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
-        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress);
+        ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress, &ws.stop_requested);
+    if (p.stopped) return stopped("PERMUTATION");
     set_permutation(r.value(), p);
   }
   return r;
@@ -195,9 +209,10 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
     std::vector<double>* rows_out = t_out != nullptr ? &rows : nullptr;
     const detail::MinP m =
         features ? detail::permutation_min_p(fs.size(), feature_q(fs), nb1, nb2, d.permutations, uint64_t(d.seed),
-                                             ws.threads, rows_out, ws.comm, &ws.on_progress)
+                                             ws.threads, rows_out, ws.comm, &ws.on_progress, &ws.stop_requested)
                  : detail::permutation_min_p_test<A>(hs, nb1, nb2, d.permutations, uint64_t(d.seed), ws.threads,
-                                                     rows_out, ws.comm, &ws.on_progress);
+                                                     rows_out, ws.comm, &ws.on_progress, &ws.stop_requested);
+    if (m.permutation.stopped) return stopped("PERMUTATION");
     out.permutation = m.permutation;
     out.best = 0;
     for (size_t i = 0; i < out.each.size(); ++i) {

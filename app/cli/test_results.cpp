@@ -1,5 +1,6 @@
 #include "app/cli/test_results.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +149,15 @@ std::string test_error_message(const Error& e) {
     default:
       return e.message;
   }
+}
+
+StopRequested now_and_then(std::function<bool()> interrupted) {
+  return [interrupted = std::move(interrupted), last = std::chrono::steady_clock::now()]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(100)) return false;
+    last = now;
+    return interrupted();
+  };
 }
 
 }  // namespace velm4::cli

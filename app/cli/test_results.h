@@ -5,6 +5,7 @@
 // design takes, and the messages of the test's failures.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -54,5 +55,11 @@ std::string series_error(std::span<const double> values, const std::string& name
 // A failed test as the user reads it (out_of_range errors still name
 // their value: the caller knows where it came from).
 std::string test_error_message(const Error& e);
+
+// A binding's question whether its user has interrupted (Ctrl-C), as a
+// statistic asks it (Workspace::stop_requested): put to the interpreter at
+// most every 100 ms, between them answered false at the cost of a clock
+// reading. The statistic's own thread asks, so the question is asked there.
+StopRequested now_and_then(std::function<bool()> interrupted);
 
 }  // namespace velm4::cli

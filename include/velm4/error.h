@@ -24,6 +24,7 @@ enum class ErrorKind {
   process,          // a process could not produce its series (an orbit that collapses or escapes)
   too_large,        // the work asked for needs more memory than it may take
   out_of_range,     // a value the arithmetic cannot hold (Error::at names it)
+  stopped,          // the caller asked the work to stop (Workspace::stop_requested)
 };
 
 struct Error {

@@ -67,6 +67,17 @@ enum class KernelPath {
 // Nothing depends on it.
 using Progress = std::function<void(const std::string& stage, double share)>;
 
+// Whether the caller wants a statistic to stop: asked between tiles of
+// block pairs, between blocks of random features (their means, then their
+// sums) and between relabellings, from the statistic's own thread only, at
+// least as often as on_progress is told (the caller thins it out: a clock
+// and a comparison cost nothing against a tile). A
+// true answer ends the statistic with ErrorKind::stopped (its helper
+// threads joined); false changes nothing, so that a run that is never
+// stopped gives the same bits. With several processes it is not asked:
+// they go on in step.
+using StopRequested = std::function<bool()>;
+
 // The working storage of one statistic, owned by its caller (one per
 // thread), sized from the design and grown when longer series come.
 class Workspace {
@@ -97,6 +108,8 @@ class Workspace {
   // now computes is in.
   Progress on_progress;
   std::string stage = "kernel";
+  // Asked whether to stop (none: nobody asks).
+  StopRequested stop_requested;
   // With keep_permuted, a permutation test leaves the permuted Q of every
   // relabelling here (for a picture of the permutation distribution).
   bool keep_permuted = false;

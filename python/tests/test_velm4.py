@@ -221,6 +221,67 @@ def test_arguments_are_checked_as_a_python_user_expects(what, call, kind, messag
     assert len(str(e.value)) < 300
 
 
+PANDAS = [
+    # (what, x as a pandas object, error type or None, message): pandas'
+    # own columns, which it would read as numbers where they are not.
+    ("nullable Float64, NA inside", lambda pd: pd.Series([*X[:3], pd.NA, *X[4:]], dtype="Float64"), ValueError,
+     r"^x\[3\]: a missing value \(NaN\) inside the series$"),
+    ("objects, NA inside", lambda pd: pd.Series([*X[:3], pd.NA, *X[4:]], dtype=object), ValueError,
+     r"^x\[3\]: a missing value \(NaN\) inside the series$"),
+    ("numeric text", lambda pd: pd.Series(X.astype(str), dtype="string"), TypeError,
+     r", not a column of string values$"),
+    ("numeric text as objects", lambda pd: pd.Series(X.astype(str)), TypeError, r"; x\[0\] is str '0.0'$"),
+    ("categories", lambda pd: pd.Series(X).astype("category"), TypeError, r", not a column of category values$"),
+    ("dates", lambda pd: pd.Series(pd.date_range("2020-01-01", periods=300)), TypeError, r"datetime64\[ns\] values$"),
+    ("nullable booleans", lambda pd: pd.Series([True, False] * 150, dtype="boolean"), TypeError,
+     r", not a column of boolean values$"),
+    ("a table", lambda pd: pd.DataFrame({"a": X, "b": X}), ValueError, r"^x must be one-dimensional"),
+    ("nullable Float64, NA before and after", lambda pd: pd.Series([pd.NA, *X, pd.NA], dtype="Float64"), None, ""),
+    ("nullable Int64", lambda pd: pd.Series(np.round(X * 1000).astype(int), dtype="Int64"), None, ""),
+    ("an index of its own", lambda pd: pd.Series(X, index=np.arange(300) * 2 + 7), None, ""),
+]
+
+
+@pytest.mark.parametrize("what, series, kind, message", PANDAS, ids=[c[0] for c in PANDAS])
+def test_pandas_columns_are_numbers_or_refused(what, series, kind, message):
+    pd = pytest.importorskip("pandas")
+    x = series(pd)
+    if kind is None:
+        expected = np.round(X * 1000) if "Int64" in what else X
+        options = dict(block=20, permutations=9)
+        assert velm4.test(x, Y, **options).to_dict() == velm4.test(expected, Y, **options).to_dict()
+        return
+    with pytest.raises(kind, match=message) as e:
+        velm4.test(x, Y)
+    assert len(str(e.value)) < 300
+
+
+def test_results_to_pandas():
+    pd = pytest.importorskip("pandas")
+    s = velm4.study(reps=5, permutations=9, gap="auto")
+    frame = s.to_pandas()
+    assert list(frame.columns) == list(s.columns) and len(frame) == 5
+    assert frame["s"].dtype == np.float32 and list(frame["rep"]) == [1, 2, 3, 4, 5]
+    g = velm4.grid([{"nobs": 100}, {"nobs": 200}], reps=5).to_pandas()
+    assert list(g["nobs1"]) == [100, 200] and g.shape[1] == len(velm4.grid([{"nobs": 100}], reps=5).columns)
+
+
+TERMS = [
+    # (options, words of the command line's message in this module's terms)
+    (dict(kernel="features:4096", block=5), "use longer blocks (block) or fewer features (kernel='features:D')"),
+    (dict(kernel="exact", block=1, gap=0, permutations=99),
+     "use the features kernel (kernel='features'), longer blocks (block) or no permutations (permutations=0)"),
+]
+
+
+@pytest.mark.parametrize("options, words", TERMS)
+def test_messages_name_this_modules_arguments(options, words):
+    x = np.random.default_rng(1).normal(size=300000)
+    with pytest.raises(ValueError) as e:
+        velm4.test(x, x, bandwidth=0.5, **options)
+    assert words in str(e.value) and "--" not in str(e.value)
+
+
 def test_results_behave_like_scipys():
     # Missing values before the first value and after the last are left
     # out, as the command line leaves them out of a shorter column.
@@ -248,6 +309,8 @@ def test_the_type_hints_declare_every_attribute(monkeypatch):
     assert set(r.to_dict()) | {"statistic", "pvalue", "to_dict"} <= declared["TestResult"]
     assert set(s.to_dict()) | set(s.columns) | {"columns", "to_dict", "to_pandas"} <= declared["StudyResult"]
     assert "code" in declared["Velm4Warning"]
+    g = velm4.grid([{"nobs": 100}], reps=5)
+    assert {k for k in vars(g) if not k.startswith("_")} | {"to_pandas"} <= declared["GridResult"]
     # to_pandas hands the columns to pandas' DataFrame (a stand-in here).
     monkeypatch.setitem(sys.modules, "pandas", types.SimpleNamespace(DataFrame=lambda columns: ("frame", columns)))
     assert s.to_pandas() == ("frame", s.columns)
@@ -304,6 +367,42 @@ def test_ctrl_c_stops_a_long_study():
     out, _ = p.communicate(timeout=30)
     assert p.returncode == 3 and out == "interrupted\n"
     assert time.monotonic() - sent < 1.5
+
+
+CTRL_C = [
+    # (stage, options, (length, relabellings) of a short test and of a long
+    # one that does about 100 times its work)
+    ("kernel tiles, helper threads", dict(kernel="exact", block=40, bandwidth=0.5, threads=2), (20000, 0), (200000, 0)),
+    ("relabellings", dict(kernel="exact", block=10, bandwidth=0.5, threads=1), (5000, 999), (5000, 99999)),
+]
+
+
+@pytest.mark.parametrize("stage, options, short, long", CTRL_C, ids=[c[0] for c in CTRL_C])
+def test_ctrl_c_stops_a_long_test(stage, options, short, long):
+    # The signal comes from another thread, as a terminal's Ctrl-C would:
+    # KeyboardInterrupt must come long before the computation's end, and the
+    # module is as good as before.
+    x, y = np.random.default_rng(5).normal(size=long[0]), np.random.default_rng(6).normal(size=long[0])
+
+    def run(n, permutations):
+        return velm4.test(x[:n], y[:n], permutations=permutations, **options)
+
+    started = time.monotonic()
+    before = run(*short).to_dict()
+    took_short = time.monotonic() - started
+    delay = 0.3
+    timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run(*long)
+    finally:
+        timer.cancel()
+    took = time.monotonic() - started
+    # Left alone the long test would take about 100 times the short one.
+    assert took < delay + 1 + 10 * took_short, (took, took_short)
+    assert run(*short).to_dict() == before
 
 
 def test_the_installed_package_imports_from_its_prefix(tmp_path):

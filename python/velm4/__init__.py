@@ -41,7 +41,7 @@ class Velm4Warning(UserWarning):
 
 # The library's messages name the command line's options ("--gap auto",
 # "--diff"); a Python user reads them as this module's arguments.
-_FLAG = re.compile(r"--([a-z][a-z-]*)(?: (auto|median|double|classic|-?[0-9][0-9.e+-]*))?")
+_FLAG = re.compile(r"--([a-z][a-z-]*)(?: (auto|median|double|classic|exact|features(?::[A-Z0-9]+)?|-?[0-9][0-9.e+-]*))?")
 
 
 def _in_python_terms(message):
@@ -83,12 +83,15 @@ def _series(value, name):
     if isinstance(value, (str, bytes)) or (hasattr(value, "__next__") and not hasattr(value, "__len__")):
         raise TypeError(f"{what}, not a {type(value).__name__}")
     if hasattr(value, "to_numpy") and not isinstance(value, _np.ndarray):
-        dtype = getattr(value, "dtype", None)
-        if getattr(dtype, "kind", "f") not in "fiuO":  # a boolean, text or date column, read as numbers otherwise
+        dtype = getattr(value, "dtype", None)  # a column's (a table has dtypes)
+        kind = getattr(dtype, "kind", None)
+        # A boolean, date, text or categorical column, which pandas would
+        # read as numbers (text that looks like numbers, a category's labels).
+        if kind is not None and (kind not in "fiuO" or str(dtype) in ("string", "category")):
             raise TypeError(f"{what}, not a column of {dtype} values")
-        try:  # pandas: nullable columns give NaN for NA
+        if kind is not None and kind in "fiu":  # pandas: nullable columns give NaN for NA
             value = value.to_numpy(dtype=_np.float64, na_value=_np.nan)
-        except (TypeError, ValueError):
+        else:  # objects, each looked at below
             value = value.to_numpy()
     try:
         a = _np.asarray(value)
@@ -265,7 +268,8 @@ def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", di
     threads: CPUs to use (None: those this process may run on).
 
     Returns a TestResult; raises ValueError for bad input or a design that
-    breaks a rule, TypeError for a value of the wrong type.
+    breaks a rule, TypeError for a value of the wrong type. Ctrl-C stops it
+    with KeyboardInterrupt.
     """
     options = _options(delay=delay, dim=dim, block=block, gap=gap, bandwidth=bandwidth, diff=_flag("diff", diff),
                        arithmetic=arithmetic, permutations=permutations, seed=seed, kernel=kernel)

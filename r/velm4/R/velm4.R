@@ -31,7 +31,8 @@
 # The library's messages name the command line's options ("--gap auto",
 # "--diff"); an R user reads them as this package's arguments.
 .in_r_terms <- function(message) {
-  message <- gsub("--([a-z]+) (auto|median|double|classic)\\b", "\\1 = \"\\2\"", message, perl = TRUE)
+  message <- gsub("--([a-z]+) (auto|median|double|classic|exact|features(:[A-Z0-9]+)?)\\b", "\\1 = \"\\2\"", message,
+                  perl = TRUE)
   message <- gsub("--([a-z]+) (-?[0-9][0-9.e+-]*)", "\\1 = \\2", message, perl = TRUE)
   message <- gsub("--diff\\b", "diff = TRUE", message, perl = TRUE)
   gsub("--([a-z]+)", "\\1", message, perl = TRUE)
@@ -73,13 +74,30 @@ velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", b
     estimate = c(Q = r$q, QXX = r$qxx, QYY = r$qyy, QXY = r$qxy, SIGMA = r$sigma),
     null.value = c(Q = 0),
     alternative = "greater",
-    method = paste0("velm4 two-sample test for time series (", if (!is.null(r$p_permutation))
-      paste(r$permutations, "block relabellings") else if (!is.null(r$p_asymptotic)) "asymptotic p-value" else
-      "no p-value: the best of several bandwidths has no normal law; give permutations",
-      if (identical(d$bandwidth, "auto")) ", bandwidths 0.25-1 x the median" else "", ")"),
+    # The bandwidths first: what comes after may say why there is no p-value.
+    method = paste0("velm4 two-sample test for time series (",
+      if (identical(d$bandwidth, "auto")) "bandwidths 0.25-1 x the median; " else "",
+      if (!is.null(r$p_permutation)) paste(r$permutations, "block relabellings") else
+      if (!is.null(r$p_asymptotic)) "asymptotic p-value" else
+      "no p-value: the best of several bandwidths has no normal law; give permutations", ")"),
     data.name = data.name,
     velm4 = r
-  ), class = "htest")
+  ), class = c("velm4_test", "htest"))
+}
+
+# broom's tidy() of an htest numbers several estimates estimate1,
+# estimate2, ... (and says so for several parameters): this test's one row
+# names each column. Registered with generics' tidy(), which broom's is,
+# when generics is loaded; a tibble where tibble is installed (it is with
+# broom), a data frame otherwise.
+tidy.velm4_test <- function(x, ...) {
+  e <- x$estimate
+  parameter <- lapply(x$parameter, function(v) if (is.null(v)) NA_real_ else v)
+  row <- c(list(estimate = e[["Q"]], statistic = x$statistic[["S"]], p.value = x$p.value, qxx = e[["QXX"]],
+                qyy = e[["QYY"]], qxy = e[["QXY"]], sigma = e[["SIGMA"]]),
+           parameter, list(method = x$method, alternative = x$alternative))
+  out <- as.data.frame(row, stringsAsFactors = FALSE)
+  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(out) else out
 }
 
 #' @export

@@ -26,7 +26,8 @@ there.
 Errors are R errors and warnings R warnings, their texts naming the
 functions' arguments; \code{threads} (a whole number, or \code{NULL} for
 every CPU this process may use) sets the CPUs, and the result does not
-depend on it. An interrupt (Ctrl-C) stops a long study.
+depend on it. An interrupt (Ctrl-C) stops a long test or study. \code{broom::tidy()} gives a
+test's result as one row.
 }
 \examples{
 x <- as.numeric(arima.sim(list(ar = 0.5), n = 300))

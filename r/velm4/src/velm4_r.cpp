@@ -2,7 +2,7 @@
 // the library and the documents the command line writes (app/cli); this
 // file moves values between R and C++. R is called from R's own thread
 // only: the workers compute, and this thread looks for an interrupt
-// between replications.
+// between replications, and a test's between its tiles and relabellings.
 #include <Rcpp.h>
 
 #include <R_ext/Utils.h>
@@ -132,8 +132,10 @@ SEXP velm4_test_cpp(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::Characte
   d.nobs2 = int32_t(std::min<size_t>(ys.size(), INT32_MAX));
   velm4::Workspace ws(d);
   ws.threads = threads_of(threads);
+  ws.stop_requested = velm4::cli::now_and_then([] { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; });
   const velm4::Result<velm4::TestResult> r =
       velm4::run_test(std::span<const double>(xs), std::span<const double>(ys), d, ws, {"x", "y"});
+  if (!r && r.error().kind == velm4::ErrorKind::stopped) throw Rcpp::internal::InterruptedException();
   if (!r) {
     const velm4::Error& e = r.error();
     std::string message = velm4::cli::test_error_message(e);

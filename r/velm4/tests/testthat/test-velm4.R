@@ -92,6 +92,11 @@ test_that("errors are R errors with the command line's message, warnings R warni
   expect_warning(velm4.test(s$a, s$b, gap = 0, permutations = 99),
                  '^gap = 0: consecutive blocks share observations.*; gap = "auto" removes that$')
   expect_warning(velm4.grid(data.frame(permutations = c(0, 9)), reps = 5), "design 2: gap = 0: consecutive blocks")
+  long <- rnorm(3e5)
+  expect_error(velm4.test(long, long, kernel = "features:4096", block = 5, bandwidth = 0.5),
+               'use longer blocks \\(block\\) or fewer features \\(kernel = "features:D"\\)$')
+  expect_error(velm4.test(long, long, kernel = "exact", block = 1, gap = 0, bandwidth = 0.5),
+               'use the features kernel \\(kernel = "features"\\), longer blocks \\(block\\) or no permutations \\(permutations = 0\\)$')
 })
 
 test_that("arguments are checked as an R user expects", {
@@ -134,6 +139,45 @@ test_that("an interrupt stops a long study", {
   out <- system2("sh", c("-c", shQuote(shell)), stdout = TRUE)
   expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) < 10)
   expect_identical(out, c("started", "stopped ", "status 3"))
+})
+
+test_that("an interrupt stops a long test, and the next test runs", {
+  skip_on_os("windows")
+  set.seed(5)
+  x <- rnorm(2e5)
+  y <- rnorm(2e5)
+  opts <- list(kernel = "exact", block = 40, bandwidth = 0.5, permutations = 0, threads = 1)
+  short <- function() do.call(velm4.test, c(list(x[1:2e4], y[1:2e4]), opts))
+  took_short <- system.time(before <- short())[["elapsed"]]
+  # The signal comes from another process a second on, as a terminal's
+  # Ctrl-C would, while this one computes a test of 100 times the short
+  # one's work (R itself sees an interrupt in R code: it must come in the
+  # library's).
+  system2("sh", c("-c", shQuote(sprintf("sleep 1; kill -INT %d", Sys.getpid()))), wait = FALSE)
+  started <- Sys.time()
+  r <- tryCatch(do.call(velm4.test, c(list(x, y), opts)), interrupt = function(e) "stopped")
+  took <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+  expect_identical(r, "stopped")
+  expect_gt(took, 0.5)
+  expect_lt(took, 1 + 1 + 10 * took_short)
+  expect_identical(short()$velm4, before$velm4)
+})
+
+test_that("broom's tidy() gives one row with named columns", {
+  skip_if_not_installed("broom")
+  s <- series()
+  for (permutations in c(99, 0)) {
+    r <- suppressWarnings(velm4.test(s$a, s$b, permutations = permutations, bandwidth = 0.5))
+    t <- expect_silent(broom::tidy(r))
+    expect_s3_class(t, "tbl_df")
+    expect_identical(nrow(t), 1L)
+    expect_named(t, c("estimate", "statistic", "p.value", "qxx", "qyy", "qxy", "sigma", "delay", "dim", "block",
+                      "gap", "bandwidth", "permutations", "method", "alternative"))
+    expect_identical(c(t$estimate, t$statistic, t$p.value, t$sigma), c(r$velm4$q, r$velm4$s, r$p.value, r$velm4$sigma))
+    expect_identical(t$block, r$velm4$design$block)
+    expect_identical(t$permutations, permutations)
+    expect_identical(broom::glance(r), t)
+  }
 })
 
 test_that("the package is the command line's version", {
