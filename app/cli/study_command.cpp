@@ -11,7 +11,7 @@
 #include "app/cli/grid.h"
 #include "app/cli/exit_status.h"
 #include "app/cli/output.h"
-#include "app/cli/study_keys.h"
+#include "app/cli/front.h"
 #include "app/cli/study_run.h"
 #include "velm4/study.h"
 #include "velm4/test.h"

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "app/cli/study_keys.h"
+#include "velm4/front/study_keys.h"
 #include "velm4/test.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 
 // The JSON of a result. x and y describe the series as the caller has
 // them (a file's column, an array) and gain the summary of each.
@@ -55,4 +55,4 @@ std::string series_error(std::span<const double> values, const std::string& name
 // their value: the caller knows where it came from).
 std::string test_error_message(const Error& e);
 
-}  // namespace velm4::cli
+}  // namespace velm4::front

@@ -12,7 +12,7 @@
 
 #include "velm4/design.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 
 // In the order of the study JSON's "design" (nobs first: both lengths).
 inline const std::vector<std::string> DESIGN_KEYS = {"nobs",  "nobs1", "nobs2",     "reps",       "seed",
@@ -21,6 +21,19 @@ inline const std::vector<std::string> DESIGN_KEYS = {"nobs",  "nobs1", "nobs2", 
                                                      "kernel"};
 
 bool is_design_key(const std::string& key);
+
+// The design options as typed: each may name a rule instead of a value.
+struct DesignText {
+  std::string block = "10", bandwidth = "0.5", gap = "0", kernel = "exact";
+  bool diff = false;
+};
+
+// The typed design options into d, once the other options are in it; the
+// message of the first that is none of its forms ("--block: ..."), or "".
+std::string parse_design(const DesignText& t, Design& d);
+
+// A design's bandwidth rule as its JSON names it.
+const char* bandwidth_rule_name(const Design& d);
 
 // Key -> value as typed ("100", "auto", "ar1:0.5", "true").
 using KeyValues = std::map<std::string, std::string>;
@@ -43,4 +56,4 @@ KeyValues merged(KeyValues base, const KeyValues& over);
 // process, logistic:3.8,logistic:4 two).
 std::vector<std::string> split_list(const std::string& key, const std::vector<std::string>& typed);
 
-}  // namespace velm4::cli
+}  // namespace velm4::front
