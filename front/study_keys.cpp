@@ -21,8 +21,16 @@ bool is_design_key(const std::string& key) {
   return std::find(DESIGN_KEYS.begin(), DESIGN_KEYS.end(), key) != DESIGN_KEYS.end();
 }
 
+std::optional<KeyError> lengths_error(const KeyValues& values) {
+  if (values.count("nobs") > 0 && (values.count("nobs1") > 0 || values.count("nobs2") > 0)) {
+    return KeyError{"nobs", "sets both lengths: it goes without nobs1 and nobs2"};
+  }
+  return std::nullopt;
+}
+
 std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
   d = Design{};
+  if (std::optional<KeyError> e = lengths_error(v)) return e;
   auto get = [&](const char* key) -> const std::string* {
     const auto it = v.find(key);
     return it == v.end() ? nullptr : &it->second;

@@ -55,17 +55,13 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   CLI::App* s = app.add_subcommand("study", "A Monte Carlo study of any design: size (the same process for X "
                                             "and Y) or power (different ones). A design option given a list "
                                             "(--nobs 100,200) makes a grid of designs.");
-  std::map<std::string, CLI::Option*> opts;
   for (const KeyOption& k : KEY_OPTIONS) {
     CLI::Option* opt = s->add_option(std::string("--") + k.key, o.typed[k.key], k.help)->default_str(k.default_text);
     // A process has commas of its own: its list is split by split_list.
     if (std::string(k.key) != "x" && std::string(k.key) != "y") opt->delimiter(',');
     static const std::set<std::string> COUNTS = {"reps", "nobs", "nobs1", "nobs2", "delay", "dim", "seed", "permutations"};
     opt->type_name(COUNTS.contains(k.key) ? "INT" : std::string(k.key) == "arithmetic" ? "{classic,double}" : "TEXT");
-    opts[k.key] = opt;
   }
-  opts["nobs1"]->excludes(opts["nobs"]);
-  opts["nobs2"]->excludes(opts["nobs"]);
   s->add_flag("--diff", o.diff, "Test the first differences of the series");
   s->add_option("--report", o.report, "Write the classic fixed-layout report to FILE (- = standard output)");
   s->add_option("--csv", o.csv, "Write one CSV line per replication to FILE (- = standard output)");
@@ -110,6 +106,13 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     }
   }
   if (o.diff) base["diff"] = "true";
+  // The lengths' rule on the options as typed, before a list of one key
+  // would make it a grid's layer over the other's.
+  {
+    KeyValues given = base;
+    for (const GridKey& l : lists) given[l.key] = "";
+    if (std::optional<KeyError> e = lengths_error(given)) return usage_error("study", "--" + e->key + ": " + e->message);
+  }
 
   const bool grid = !o.grid.empty() || !lists.empty() || !o.out_dir.empty();
   if (!grid) {

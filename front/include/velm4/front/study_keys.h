@@ -42,6 +42,11 @@ struct KeyError {
   std::string key, message;
 };
 
+// nobs sets both lengths: one design's values with nobs and nobs1 or nobs2
+// are refused (whoever gave them: options, a grid file's line, a binding's
+// keywords), rather than one of them silently winning.
+std::optional<KeyError> lengths_error(const KeyValues& values);
+
 // The design of these values over the defaults (nobs sets both lengths,
 // nobs1 and nobs2 then one each); the first value that is none of its
 // key's forms. The design's rules are validate()'s.
