@@ -1,9 +1,13 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/cli/front.h"
+#include "velm4/front/options.h"
 #include "velm4/design.h"
 
 namespace velm4::cli {
@@ -22,27 +26,46 @@ inline CLI::Validator whole_option() {
       "INT", "whole number");
 }
 
-// The options of the embedding and the kernel, the same for every command.
-inline void add_embedding_options(CLI::App& app, Design& d, DesignText& t) {
-  app.add_option("--delay", d.delay, "Delay between the components of a delay vector")
-      ->transform(whole_option())
-      ->capture_default_str();
-  app.add_option("--dim", d.dim, "Embedding dimension: components per delay vector")
-      ->transform(whole_option())
-      ->capture_default_str();
-  app.add_option("--block", t.block, "Delay vectors per block, or auto (from the memory of the series' values, sizes and delay vectors)")
-      ->capture_default_str();
-  app.add_option("--bandwidth", t.bandwidth,
-                 "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the min-p test over "
-                 "0.25, 0.5 and 1 x the median)")
-      ->capture_default_str();
-  app.add_option("--gap", t.gap, "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)")
-      ->capture_default_str();
-  app.add_flag("--diff", t.diff, "Test the first differences of the series");
-  app.add_option("--kernel", t.kernel,
-                 "exact (every pair of delay vectors), features[:D] (D random Fourier features, 256 by default: "
-                 "time linear in the length; double arithmetic) or auto (exact while it is cheap, features beyond)")
-      ->capture_default_str();
+// An option's values limited to its row's choices ("classic,double").
+inline CLI::Validator choices_of(const OptionSpec& spec) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at <= spec.choices.size();) {
+    const size_t comma = std::min(spec.choices.find(',', at), spec.choices.size());
+    names.emplace_back(spec.choices.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return CLI::IsMember(names);
+}
+
+// The design options of `velm4 test`, made from their rows of the table
+// of options (velm4/front/options.h): each field set to the test's default
+// before CLI11 captures it for the help.
+inline void add_test_design_options(CLI::App& app, Design& d, DesignText& t, std::string& arithmetic) {
+  auto add = [&app](std::string_view name, auto& field) {
+    const OptionSpec& spec = option_spec(name);
+    return app.add_option("--" + std::string(name), field, std::string(help_of(spec, true)));
+  };
+  auto count = [&](std::string_view name, auto& field) {
+    whole_number(std::string_view(option_spec(name).test_default), field);
+    add(name, field)->transform(whole_option())->capture_default_str();
+  };
+  auto text = [&](std::string_view name, std::string& field) {
+    const OptionSpec& spec = option_spec(name);
+    field = spec.test_default;
+    CLI::Option* o = add(name, field)->capture_default_str();
+    if (!spec.choices.empty()) o->check(choices_of(spec));
+  };
+  count("delay", d.delay);
+  count("dim", d.dim);
+  text("block", t.block);
+  text("bandwidth", t.bandwidth);
+  text("gap", t.gap);
+  t.diff = false;
+  app.add_flag("--diff", t.diff, std::string(help_of(option_spec("diff"), true)));
+  text("kernel", t.kernel);
+  text("arithmetic", arithmetic);
+  count("permutations", d.permutations);
+  count("seed", d.seed);
 }
 
 }  // namespace velm4::cli

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velm4/design.h"
+#include "velm4/front/options.h"
 
 namespace velm4::front {
 
@@ -23,8 +24,10 @@ inline const std::vector<std::string> DESIGN_KEYS = {"nobs",  "nobs1", "nobs2", 
 bool is_design_key(const std::string& key);
 
 // The design options as typed: each may name a rule instead of a value.
+// (The study's defaults: the test sets its own.)
 struct DesignText {
-  std::string block = "10", bandwidth = "0.5", gap = "0", kernel = "exact";
+  std::string block = option_spec("block").study_default, bandwidth = option_spec("bandwidth").study_default,
+              gap = option_spec("gap").study_default, kernel = option_spec("kernel").study_default;
   bool diff = false;
 };
 
