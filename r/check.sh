@@ -17,6 +17,14 @@ R CMD INSTALL --library="$work/lib" "$here/velm4" >install.log 2>&1 || { cat ins
 left=$(cd "$here/velm4/src" && ls -d ./*.o ./*.so ./*.rds obj 2>/dev/null || true)
 if [ -n "$left" ]; then echo "R CMD INSTALL left build products in $here/velm4/src: $left"; exit 1; fi
 R CMD build --no-build-vignettes "$here/velm4" >build.log 2>&1 || { cat build.log; exit 1; }
+# The package carries the library and the front its bindings share, none of
+# the command line (main(), the MPI processes, the plots, the argument
+# parser).
+extra=$(tar tzf velm4_*.tar.gz | grep '^velm4/src/.*/' | grep -Ev '^velm4/src/(numeric|stat|study|report|include|front)/' || true)
+if [ -n "$extra" ]; then echo "the package's tarball carries more than the library and the front: $extra"; exit 1; fi
+if tar xzOf velm4_*.tar.gz --wildcards 'velm4/src/*' | grep -q 'CLI/CLI.hpp\|<mpi.h>'; then
+  echo "the package's sources include the command line's parser or MPI"; exit 1
+fi
 # Installed as a user who builds with their processor's instructions
 # (-march=native in ~/.R/Makevars) would, where it has FMA: GCC contracts
 # products and sums into fused multiply-adds unless told not to, which the

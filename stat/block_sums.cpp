@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "stat/block_pairs.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
 #include "stat/tile_board.h"
@@ -48,7 +49,7 @@ class TileRing final : public TileJob {
     for (std::atomic<int64_t>& r : ready_) r.store(-1, std::memory_order_relaxed);
     for (int64_t t = 0, si = i0, sj = j0; t < ntiles_; ++t) {
       starts_[size_t(t)] = {si, sj};
-      for (sj += tp; sj >= si; ++si) sj -= si;
+      advance_pairs(si, sj, tp);
     }
   }
 
@@ -245,10 +246,7 @@ struct Running {
       phi[size_t(j)].add(hblk);
       hsqsum.add(hblk * hblk);
       hsum.add(hblk);
-      if (++j == i) {
-        ++i;
-        j = 0;
-      }
+      advance_pairs(i, j);
     }
   }
 
@@ -342,19 +340,13 @@ Result<Sums<A>> block_sums(int64_t n1, int64_t n2, const Design& d, Workspace& w
     const int64_t procs = comm.size(), me = comm.rank();
     const int64_t lo = npair * me / procs, hi = npair * (me + 1) / procs;
     int64_t ri = 1, rj = 0;  // pair lo
-    while (ri * (ri - 1) / 2 + ri <= lo) ++ri;
-    rj = lo - ri * (ri - 1) / 2;
+    pair_at(lo, ri, rj);
     std::vector<real> mine;
     mine.reserve(size_t(hi - lo));
     int64_t ci = ri, cj = rj;
     auto collect = [&](const real* h, int64_t n) {
       mine.insert(mine.end(), h, h + n);
-      for (int64_t t = 0; t < n; ++t) {
-        if (++cj == ci) {
-          ++ci;
-          cj = 0;
-        }
-      }
+      advance_pairs(ci, cj, n);
       return true;
     };
     ExpCheck check;

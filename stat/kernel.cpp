@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "numeric/simd.h"
+#include "stat/block_pairs.h"
 #include "stat/kernel.h"
 #include "stat/vector_kernels.h"
 #include "stat/steps.h"
@@ -75,10 +76,7 @@ ExpCheck pairwise(const typename A::real* comp, int64_t stride, typename A::real
       }
     }
     hblk[t] = h;
-    if (++j == i) {
-      ++i;
-      j = 0;
-    }
+    advance_pairs(i, j);
   }
   return {};
 }
@@ -126,10 +124,7 @@ ExpCheck tile_hblk(KernelPath path, int64_t unit, const typename A::real* comp, 
   }
   for (int64_t t = 0; t < n; ++t) {
     exponents<A>(comp, stride, karg + t * lbsq, i * lblock, j * lblock, lblock, ndim, hk2);
-    if (++j == i) {
-      ++i;
-      j = 0;
-    }
+    advance_pairs(i, j);
   }
   // The batch checks its arguments in index order, which is the written
   // order of the terms, so its first refusal is the reference's.

@@ -29,6 +29,7 @@
 #include "numeric/fl.h"
 #include "numeric/kexp.h"
 #include "numeric/quotient-inl.h"
+#include "stat/block_pairs.h"
 #include "stat/kernel.h"
 #include "stat/vector_kernels.h"
 
@@ -531,11 +532,7 @@ void tile_of(const T* lanes, int64_t lstride, T* karg, int64_t i, int64_t j, int
     T* out = karg + g * lbsq;
     if (j + N <= i) {
       group_of<DIM, true>(Side<T>{lanes + i, lstride}, Side<T>{lanes + j, lstride}, out, lblock, ndim, sc);
-      j += N;
-      if (j == i) {
-        ++i;
-        j = 0;
-      }
+      detail::advance_pairs(i, j, N);
       continue;
     }
     if (copied.empty()) copied.resize(size_t(2 * rows * N) + MAXLANES);
@@ -547,10 +544,7 @@ void tile_of(const T* lanes, int64_t lstride, T* karg, int64_t i, int64_t j, int
         ls[r * N + p] = lanes[r * lstride + pj];
       }
       if (g + p + 1 < n) {  // the lanes past the tile's last pair repeat it
-        if (++pj == pi) {
-          ++pi;
-          pj = 0;
-        }
+        detail::advance_pairs(pi, pj);
         if (p + 1 == N) {
           i = pi;
           j = pj;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numeric/splitmix.h"
+#include "stat/block_pairs.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
@@ -24,20 +25,17 @@ typename A::real q_of(std::span<const typename A::real> h, std::span<const uint8
   typename A::Sum xx, yy, xy;
   const auto nbt = int64_t(is_x.size());
   size_t p = 0;
-  for (int64_t i = 1; i < nbt; ++i) {
-    const bool xi = is_x[size_t(i)] != 0;
-    for (int64_t j = 0; j < i; ++j) {
-      const double v = double(h[p++]);
-      const bool xj = is_x[size_t(j)] != 0;
-      if (xi && xj) {
-        xx.add(v);
-      } else if (xi || xj) {
-        xy.add(v);
-      } else {
-        yy.add(v);
-      }
+  for_each_pair(nbt, [&](int64_t i, int64_t j) {
+    const double v = double(h[p++]);
+    const bool xi = is_x[size_t(i)] != 0, xj = is_x[size_t(j)] != 0;
+    if (xi && xj) {
+      xx.add(v);
+    } else if (xi || xj) {
+      xy.add(v);
+    } else {
+      yy.add(v);
     }
-  }
+  });
   return means_of<A>(double(xx.value()), double(yy.value()), double(xy.value()), nb1, nb2).q;
 }
 

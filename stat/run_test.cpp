@@ -57,13 +57,13 @@ std::vector<Warning> design_warnings(const Design& d) {
   const int64_t nbt = blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2);
   const int64_t pairs = nbt * (nbt - 1) / 2;
   if (d.arithmetic == Arithmetic::classic && pairs > CLASSIC_PAIR_LIMIT) {
-    w.push_back({"classic_precision", std::to_string(pairs) +
+    w.push_back({WarningCode::classic_precision, std::to_string(pairs) +
                                           " block pairs are more than single-precision sums carry accurately "
                                           "(about " +
                                           std::to_string(CLASSIC_PAIR_LIMIT) + "); use --arithmetic double"});
   }
   if (d.gap == 0 && d.permutations > 0) {
-    w.push_back({"overlapping_blocks",
+    w.push_back({WarningCode::overlapping_blocks,
                  "--gap 0: consecutive blocks share observations, which makes the permutation p-value too small; "
                  "--gap auto removes that"});
   }
@@ -132,7 +132,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
                                " blocks of " + std::to_string(d.block) + " delay vectors, " + std::to_string(d.gap) +
                                " apart, which weakens their dependence";
     if (c.capped) {
-      r.warnings.push_back({"short_for_memory",
+      r.warnings.push_back({WarningCode::short_for_memory,
                             "the series are short for their memory: the block rule wants blocks of " +
                                 std::to_string(c.wanted) + " delay vectors, but blocks longer than " +
                                 std::to_string(c.longest) + " leave a series fewer than " +
@@ -232,8 +232,9 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
   // blocks for a reason that warning names already.
   const bool short_for_memory = d.block_auto && !r.warnings.empty();
   if ((r.x.blocks < FEW_BLOCKS || r.y.blocks < FEW_BLOCKS) && !short_for_memory) {
-    w.push_back({"few_blocks", "fewer than 10 blocks in a series (" + std::to_string(r.x.blocks) + " and " +
-                                   std::to_string(r.y.blocks) + "): the p-values are unreliable"});
+    w.push_back({WarningCode::few_blocks, "fewer than " + std::to_string(FEW_BLOCKS) + " blocks in a series (" +
+                                              std::to_string(r.x.blocks) + " and " + std::to_string(r.y.blocks) +
+                                              "): the p-values are unreliable"});
   }
   for (Warning& dw : design_warnings(shape)) w.push_back(std::move(dw));
   for (Warning& rw : r.warnings) w.push_back(std::move(rw));
@@ -245,7 +246,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
       // relabelled blocks look more alike than they are.
       const double wanted = std::ceil(politis_white_block(v));
       if (wanted > SHORT_BLOCK_FACTOR * double(d.block)) {
-        w.push_back({"short_blocks", name + "'s memory asks for blocks of about " + g3(wanted) +
+        w.push_back({WarningCode::short_blocks, name + "'s memory asks for blocks of about " + g3(wanted) +
                                          " delay vectors (Politis-White); with blocks of " + std::to_string(d.block) +
                                          " the permutation p-value is too small; use --block auto"});
       }
@@ -253,10 +254,10 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     const double df = dickey_fuller_t(v);
     const std::string it = name + (d.diff ? "'s first differences" : "");
     if (df > DICKEY_FULLER_5) {
-      w.push_back({"nonstationary", it + (d.diff ? " look" : " looks") +
-                                        " non-stationary (Dickey-Fuller t = " + g3(df) +
-                                        ", above the 5% critical value -2.86: a unit root is not rejected)" +
-                                        (d.diff ? "" : "; test the first differences with --diff")});
+      w.push_back({WarningCode::nonstationary, it + (d.diff ? " look" : " looks") + " non-stationary (Dickey-Fuller t = " +
+                                                   g3(df) + ", above the 5% critical value " + g3(DICKEY_FULLER_5) +
+                                                   ": a unit root is not rejected)" +
+                                                   (d.diff ? "" : "; test the first differences with --diff")});
       continue;  // a unit root drifts and has d = 1: the warnings below say it again
     }
     // A level that shifts or trends makes the blocks of one series alike:
@@ -266,7 +267,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     // level is named first, alone.
     const double eta = kpss_level(v);
     if (eta > KPSS_LEVEL_1) {
-      w.push_back({"level_shift", it + "'s level is not stable (KPSS eta = " + g3(eta) + ", above the 1% critical value " +
+      w.push_back({WarningCode::level_shift, it + "'s level is not stable (KPSS eta = " + g3(eta) + ", above the 1% critical value " +
                                       g3(KPSS_LEVEL_1) +
                                       "): a shift, a trend or a long memory in the mean; the p-value then weighs the "
                                       "series' levels more than their dynamics: test the segments between shifts "
@@ -277,7 +278,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     const MemoryEstimate lm = long_memory(v);
     const double above = std::max(LONG_MEMORY_D, LONG_MEMORY_SE * lm.se);
     if (lm.d > above) {
-      w.push_back({"long_memory", it + (d.diff ? " have" : " has") + " long memory (local Whittle d = " + g3(lm.d) +
+      w.push_back({WarningCode::long_memory, it + (d.diff ? " have" : " has") + " long memory (local Whittle d = " + g3(lm.d) +
                                       " +- " + g3(lm.se) + " after an AR(1) filter, above " + g3(above) +
                                       "): its blocks stay dependent however long they are, which makes the "
                                       "p-value too small; read a small p-value with caution"});

@@ -11,6 +11,7 @@
 
 #include "numeric/arithmetic.h"
 #include "stat/kernel.h"
+#include "stat/workspace_buffers.h"
 #include "velm4/statistic.h"
 
 namespace velm4::detail {
@@ -30,11 +31,12 @@ template <class T>
 Buffers<T> buffers(Workspace& ws);
 template <>
 inline Buffers<float> buffers<float>(Workspace& ws) {
-  return {ws.x, ws.y, ws.phi, ws.comp, ws.karg, ws.kval, ws.hblk};
+  WorkspaceBuffers& w = ws.buffers();
+  return {w.x, w.y, w.phi, w.comp, w.karg, w.kval, w.hblk};
 }
 template <>
 inline Buffers<double> buffers<double>(Workspace& ws) {
-  Workspace::Wide& w = ws.wide;
+  WorkspaceBuffers::Wide& w = ws.buffers().wide;
   return {w.x, w.y, w.phi, w.comp, w.karg, w.kval, w.hblk};
 }
 
@@ -43,11 +45,11 @@ template <class T>
 std::vector<T>& pair_averages(Workspace& ws);
 template <>
 inline std::vector<float>& pair_averages<float>(Workspace& ws) {
-  return ws.pairs;
+  return ws.buffers().pairs;
 }
 template <>
 inline std::vector<double>& pair_averages<double>(Workspace& ws) {
-  return ws.wide.pairs;
+  return ws.buffers().wide.pairs;
 }
 
 // Q from the sums of the pair averages by pair type, as QSTAT forms it: X-X

@@ -6,6 +6,7 @@
 #include "stat/grouped.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
+#include "stat/workspace_buffers.h"
 #include "velm4/design_rules.h"
 
 // The kernel path of a new workspace; the straightforward build (for
@@ -16,36 +17,36 @@
 
 namespace velm4 {
 
-Workspace::Workspace(const Design& d) : path(KernelPath::VELM4_DEFAULT_KERNEL), simd_unit(simd::chosen()) {
+Workspace::Workspace(const Design& d)
+    : path(KernelPath::VELM4_DEFAULT_KERNEL),
+      simd_unit(simd::chosen()),
+      buffers_(std::make_unique<detail::WorkspaceBuffers>()) {
   // A design too large for the machine is refused by the statistic
   // (prepare) with a message, not here by an allocation that fails.
   if (statistic_memory_rule(d, 1).empty()) reserve(d, d.nobs1, d.nobs2);
 }
 
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+
 void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
-  Design shape = d;
-  shape.nobs1 = int32_t(n1);
-  shape.nobs2 = int32_t(n2);
-  const int64_t nbt = blocks_of(shape, n1) + blocks_of(shape, n2);
-  const int64_t lbsq = int64_t{d.block} * d.block;
-  tile_pairs = detail::tile_pairs_of(d.block, nbt, tile_terms);
+  const detail::BufferLengths len = detail::buffer_lengths(d, n1, n2, tile_terms);
+  tile_pairs = len.tile_pairs;
   auto grow = [&](auto b) {
-    auto to = [](auto& v, int64_t n) {
-      if (int64_t(v.size()) < n) v.resize(size_t(n));
+    auto to = [](auto& v, double n) {
+      if (double(v.size()) < n) v.resize(size_t(n));
     };
-    to(b.x, n1);
-    to(b.y, n2);
-    to(b.phi, nbt);
+    to(b.x, len.x);
+    to(b.y, len.y);
+    to(b.phi, len.phi);
     // The features read the series themselves and keep no tile; a kernel
     // still to be chosen gets its buffers once it is (prepare).
     if (d.kernel != KernelRule::exact) return;
-    to(b.comp, detail::pooled_size(nbt, d.block, d.dim));
-    // The vector loops fill whole groups of pairs, up to CHAINGROUP - 1
-    // pairs past a tile's last one.
-    const int64_t terms = (tile_pairs + detail::CHAINGROUP) * lbsq + detail::LANEPAD;
-    to(b.karg, terms);
-    to(b.kval, terms);
-    to(b.hblk, tile_pairs + detail::CHAINGROUP);
+    to(b.comp, len.comp);
+    to(b.karg, len.tile / 2);
+    to(b.kval, len.tile / 2);
+    to(b.hblk, len.hblk);
   };
   if (d.arithmetic == Arithmetic::classic) {
     grow(detail::buffers<float>(*this));
@@ -53,7 +54,6 @@ void Workspace::reserve(const Design& d, int64_t n1, int64_t n2) {
     grow(detail::buffers<double>(*this));
   }
 }
-
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "stat/grouped.h"
-#include "stat/kernel.h"
+#include "stat/workspace_buffers.h"
 #include "velm4/statistic.h"
 
 namespace velm4 {
@@ -30,24 +30,9 @@ double memory_bytes() {
   return double(pages) * double(size);
 }
 
-// The storage of one statistic's workspace, in values of its arithmetic,
-// and the part of it each thread's tile takes.
-struct Values {
-  double workspace = 0, tile = 0;
-};
-Values workspace_values(const Design& d) {
-  const double nbt = double(blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2));
-  const double lbsq = double(d.block) * double(d.block);
-  const double nv = nbt * double(d.block);
-  const double tile = double(detail::tile_pairs_of(d.block, int64_t(nbt)));
-  Values v;
-  v.tile = 2.0 * ((tile + detail::CHAINGROUP) * lbsq + detail::LANEPAD);
-  // The pooled vectors, and their lane layout for the vector loops
-  // (stat/steps.h: pooled_size).
-  const double pooled = double(d.dim) * (nv + detail::LANEPAD) + double(d.dim) * double(d.block) * (nbt + detail::LANEPAD);
-  v.workspace = double(d.nobs1) + double(d.nobs2) + nbt + pooled + v.tile + tile + detail::CHAINGROUP;
-  return v;
-}
+// The storage of one statistic's workspace, in values of its arithmetic:
+// the lengths its buffers are given (Workspace::reserve).
+detail::BufferLengths workspace_values(const Design& d) { return detail::buffer_lengths(d, d.nobs1, d.nobs2); }
 
 double value_bytes(const Design& d) { return d.arithmetic == Arithmetic::classic ? 4.0 : 8.0; }
 
@@ -73,7 +58,7 @@ int64_t min_length(const Design& d) {
 }
 
 int64_t workspace_bytes(const Design& d) {
-  const double b = workspace_values(d).workspace * value_bytes(d);
+  const double b = workspace_values(d).total() * value_bytes(d);
   return b < 9e18 ? int64_t(b) : INT64_MAX;
 }
 
@@ -85,12 +70,12 @@ struct Storage {
   double total() const { return workspace + helpers + pairs; }
 };
 Storage storage_of(const Design& d, int threads, int kernels) {
-  const Values v = workspace_values(d);
-  const double nbt = double(blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2));
+  const detail::BufferLengths v = workspace_values(d);
+  const double nbt = v.phi;
   const double npair = nbt * (nbt - 1.0) / 2.0;
-  const double tiles = npair / double(detail::tile_pairs_of(d.block, int64_t(nbt)));
+  const double tiles = npair / double(v.tile_pairs);
   Storage s;
-  s.workspace = v.workspace * value_bytes(d);
+  s.workspace = v.total() * value_bytes(d);
   if (tiles >= double(detail::PARALLEL_TILES) && threads > 1) s.helpers = double(threads - 1) * v.tile * value_bytes(d);
   if (d.permutations > 0) {
     // The workspace's pair averages, and a copy of them for each kernel
@@ -198,7 +183,7 @@ std::vector<std::string> validate(const Design& given, bool check_reps) {
     }
   }
   if (bad.empty() && check_reps) {
-    const double need = workspace_values(d).workspace * value_bytes(d) + double(d.reps) * double(sizeof(Statistic));
+    const double need = workspace_values(d).total() * value_bytes(d) + double(d.reps) * double(sizeof(Statistic));
     const double have = memory_bytes();
     if (need > have || double(d.block) * double(d.block) > double(INT32_MAX)) {
       bad.push_back("the design needs " + str(need) + " bytes of working storage, more than this machine's " +

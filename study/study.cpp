@@ -366,16 +366,17 @@ Result<Summary> run_study(const Design& d, const StudySink& sink, int threads, C
   for (size_t i = 0; i < std::size(SERIES_WARNINGS); ++i) {
     const auto k = std::ranges::count_if(results, [i](const Statistic& r) { return (r.warned >> i & 1u) != 0; });
     if (k == 0) continue;
-    const std::string code(SERIES_WARNINGS[i]);
+    const auto code = WarningCode(i);
     const std::string in = "in " + std::to_string(k) + " of " + std::to_string(d.reps) + " replications ";
-    if (code == "short_for_memory") {
+    if (code == WarningCode::short_for_memory) {
       summary.warnings.push_back({code, in + "the series are short for their memory: the block rule wanted blocks "
                                             "leaving fewer than " +
                                             std::to_string(MIN_AUTO_BLOCKS) +
                                             " blocks a series; the p-values may be too small"});
     } else {
       summary.warnings.push_back(
-          {code, in + "the series came with the warning " + code + " (velm4 test says why for one pair)"});
+          {code, in + "the series came with the warning " + std::string(code_name(code)) +
+                     " (velm4 test says why for one pair)"});
     }
   }
   return summary;

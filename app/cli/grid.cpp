@@ -114,8 +114,8 @@ std::optional<Failed> read_grid_file(const std::string& path, const std::string&
       }
       values[key] = typed;
     }
-    if (values.count("nobs") > 0 && (values.count("nobs1") > 0 || values.count("nobs2") > 0)) {
-      return Failed{2, where + ": key \"nobs\" sets both lengths: it goes without nobs1 and nobs2"};
+    if (std::optional<KeyError> e = lengths_error(values)) {
+      return Failed{2, where + ": key \"" + e->key + "\" " + e->message};
     }
     out.push_back({merged(base, values), where});
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/study_keys.h"
+#include "app/cli/front.h"
 #include "velm4/communicator.h"
 
 namespace velm4::cli {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/cli/output.h"
-#include "app/cli/study_results.h"
+#include "app/cli/front.h"
 #include "velm4/design.h"
 #include "velm4/study.h"
 

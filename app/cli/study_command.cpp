@@ -11,7 +11,8 @@
 #include "app/cli/grid.h"
 #include "app/cli/exit_status.h"
 #include "app/cli/output.h"
-#include "app/cli/study_keys.h"
+#include "app/cli/front.h"
+#include "velm4/front/options.h"
 #include "app/cli/study_run.h"
 #include "velm4/study.h"
 #include "velm4/test.h"
@@ -19,35 +20,11 @@
 namespace velm4::cli {
 namespace {
 
-struct KeyOption {
-  const char* key;
-  const char* default_text;
-  const char* help;
-};
-const KeyOption KEY_OPTIONS[] = {
-    {"reps", "1000", "Number of replications"},
-    {"nobs", "100", "Length of both series"},
-    {"nobs1", "100", "Length of series X"},
-    {"nobs2", "100", "Length of series Y"},
-    {"delay", "1", "Delay between the components of a delay vector"},
-    {"dim", "3", "Embedding dimension: components per delay vector"},
-    {"block", "10", "Delay vectors per block, or auto (from the memory of the series' values, sizes and delay vectors)"},
-    {"bandwidth", "0.5",
-     "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the min-p test over 0.25, "
-     "0.5 and 1 x the median)"},
-    {"gap", "0", "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)"},
-    {"kernel", "exact",
-     "exact (every pair of delay vectors), features[:D] (D random Fourier features, 256 by default: time linear "
-     "in the length; double arithmetic) or auto (exact while it is cheap, features beyond)"},
-    {"seed", "12345", "Replication k is seeded with SEED + k"},
-    {"permutations", "0", "Block relabellings for each replication's permutation p-value (0: none)"},
-    {"arithmetic", "classic", "classic (single precision, the classic study's bits) or double (accurate for long series)"},
-    {"x", "uniform",
-     "Process of X: uniform, normal, normal:MEAN,SD, ar1:PHI, logistic:R, henon:A,B, garch:OMEGA,ALPHA,BETA, "
-     "arfima:D, sar:PHI,PERIOD, tar:PHI_LOW,PHI_HIGH, t:NU, laplace:MEAN,B or ar2:PHI1,PHI2; PROCESS+shift:SIZE@FRACTION adds SIZE from "
-     "FRACTION of the series on"},
-    {"y", "uniform", "Process of Y (as --x)"},
-};
+// The study's design options in the order of its help, each made from its
+// row of the table of options (velm4/front/options.h).
+constexpr std::string_view STUDY_OPTIONS[] = {"reps", "nobs", "nobs1", "nobs2", "delay", "dim", "block",
+                                              "bandwidth", "gap", "kernel", "seed", "permutations",
+                                              "arithmetic", "x", "y"};
 
 }  // namespace
 
@@ -55,18 +32,15 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
   CLI::App* s = app.add_subcommand("study", "A Monte Carlo study of any design: size (the same process for X "
                                             "and Y) or power (different ones). A design option given a list "
                                             "(--nobs 100,200) makes a grid of designs.");
-  std::map<std::string, CLI::Option*> opts;
-  for (const KeyOption& k : KEY_OPTIONS) {
-    CLI::Option* opt = s->add_option(std::string("--") + k.key, o.typed[k.key], k.help)->default_str(k.default_text);
+  for (const std::string_view name : STUDY_OPTIONS) {
+    const OptionSpec& k = option_spec(name);
+    const std::string key(name);
+    CLI::Option* opt = s->add_option("--" + key, o.typed[key], std::string(k.help))->default_str(k.study_default);
     // A process has commas of its own: its list is split by split_list.
-    if (std::string(k.key) != "x" && std::string(k.key) != "y") opt->delimiter(',');
-    static const std::set<std::string> COUNTS = {"reps", "nobs", "nobs1", "nobs2", "delay", "dim", "seed", "permutations"};
-    opt->type_name(COUNTS.contains(k.key) ? "INT" : std::string(k.key) == "arithmetic" ? "{classic,double}" : "TEXT");
-    opts[k.key] = opt;
+    if (key != "x" && key != "y") opt->delimiter(',');
+    opt->type_name(k.value == "N" ? "INT" : !k.choices.empty() ? "{" + std::string(k.choices) + "}" : "TEXT");
   }
-  opts["nobs1"]->excludes(opts["nobs"]);
-  opts["nobs2"]->excludes(opts["nobs"]);
-  s->add_flag("--diff", o.diff, "Test the first differences of the series");
+  s->add_flag("--diff", o.diff, std::string(option_spec("diff").help));
   s->add_option("--report", o.report, "Write the classic fixed-layout report to FILE (- = standard output)");
   s->add_option("--csv", o.csv, "Write one CSV line per replication to FILE (- = standard output)");
   s->add_option("--json", o.json, "Write the study's summary as JSON to FILE (- = standard output)");
@@ -110,6 +84,13 @@ int run_study_command(StudyOptions& o, const CLI::App& command) {
     }
   }
   if (o.diff) base["diff"] = "true";
+  // The lengths' rule on the options as typed, before a list of one key
+  // would make it a grid's layer over the other's.
+  {
+    KeyValues given = base;
+    for (const GridKey& l : lists) given[l.key] = "";
+    if (std::optional<KeyError> e = lengths_error(given)) return usage_error("study", "--" + e->key + ": " + e->message);
+  }
 
   const bool grid = !o.grid.empty() || !lists.empty() || !o.out_dir.empty();
   if (!grid) {

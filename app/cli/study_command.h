@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/study_results.h"
+#include "app/cli/front.h"
 
 namespace CLI {
 class App;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/study_results.h"
+#include "app/cli/front.h"
 #include "velm4/communicator.h"
 #include "velm4/design.h"
 

@@ -14,10 +14,9 @@
 #include "app/cli/output.h"
 #include "app/cli/plot.h"
 #include "app/cli/series_input.h"
-#include "app/cli/test_results.h"
+#include "app/cli/front.h"
 #include "app/cli/values_message.h"
 #include "study/excerpt.h"
-#include "app/cli/study_results.h"
 #include "app/cli/warnings.h"
 #include "velm4/design_rules.h"
 #include "velm4/statistic.h"
@@ -82,21 +81,9 @@ void mark_stdin_columns(std::vector<std::string>& args) {
 CLI::App* add_test_command(CLI::App& app, TestOptions& o) {
   CLI::App* t = app.add_subcommand("test", "Test whether two series of yours come from the same process");
   Design& d = o.design;
-  d.permutations = 999;
   t->add_option("X", o.x, "Series X: FILE or FILE:COLUMN (- or -:COLUMN = standard input)")->required();
   t->add_option("Y", o.y, "Series Y: FILE or FILE:COLUMN (- or -:COLUMN = standard input)")->required();
-  o.text.block = "auto";
-  o.text.bandwidth = "auto";
-  o.text.gap = "auto";
-  o.text.kernel = "auto";
-  add_embedding_options(*t, d, o.text);
-  t->add_option("--arithmetic", o.arithmetic, "double (accurate) or classic (single precision)")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"classic", "double"}));
-  t->add_option("--permutations", d.permutations, "Block relabellings for the permutation p-value (0: none)")
-      ->transform(whole_option())
-      ->capture_default_str();
-  t->add_option("--seed", d.seed, "Seed of the relabellings")->transform(whole_option())->capture_default_str();
+  add_test_design_options(*t, d, o.text, o.arithmetic);
   // (The choices are said in the help text: CLI11's own list of them,
   // {,,;,tab,space}, cannot be read.)
   t->add_option("--sep", o.sep, "Field separator of a table: , ; tab or space (default: detected)")

@@ -19,7 +19,7 @@ struct TestOptions {
   Design design;
   std::string x, y;
   DesignText text;
-  std::string arithmetic = "double";
+  std::string arithmetic;  // the table of options' default until parsed
   std::string json, plot;
   std::string sep, decimal = ".";
   bool skip_blank = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace velm4 {
 namespace detail {
 class TileBoard;
+struct WorkspaceBuffers;
 }
 
 struct Statistic {
@@ -83,21 +85,14 @@ using StopRequested = std::function<bool()>;
 class Workspace {
  public:
   explicit Workspace(const Design& d);
+  ~Workspace();
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
   KernelPath path;
   // The vector unit of KernelPath::batched: a Highway target bit, or 0 for
   // the plain C++ loops (the tests run every unit the processor has).
   int64_t simd_unit;
 
-  // Internal to the statistic; the tests look at them. The float buffers
-  // serve the classic arithmetic, the double ones (wide) the double one.
-  std::vector<float> x, y;     // the standardised series
-  std::vector<float> phi;      // per-block accumulations
-  std::vector<float> comp;     // pooled delay vectors, component by component
-  std::vector<float> karg, kval, hblk;  // one tile of block pairs
-  std::vector<float> pairs;    // every pair's average, for a permutation test
-  struct Wide {
-    std::vector<double> x, y, phi, comp, karg, kval, hblk, pairs;
-  } wide;
   // Threads for one statistic: its tiles of block pairs (long series) and
   // its permutations. No result depends on it.
   int threads = 1;
@@ -122,6 +117,12 @@ class Workspace {
   int64_t tile_pairs = 0;      // block pairs per tile (a multiple of CHAINGROUP)
   int64_t tile_terms = 16384;  // kernel values per tile (sets tile_pairs); no result depends on it
   void reserve(const Design& d, int64_t n1, int64_t n2);
+  // The statistic's own buffers (the series, the blocks' sums, a tile of
+  // block pairs), sized by reserve.
+  detail::WorkspaceBuffers& buffers() { return *buffers_; }
+
+ private:
+  std::unique_ptr<detail::WorkspaceBuffers> buffers_;
 };
 
 // TWOSAMPLE: the statistic of series x and y with the design's delay,

@@ -9,23 +9,45 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velm4 {
 
+// Every warning the library gives, one name each. The first ones are
+// about a pair of series (bit i of a warning set, warning_bits, is the
+// i-th: a study's CSV writes these bits), the last ones about a design.
+enum class WarningCode : uint8_t {
+  few_blocks,
+  short_for_memory,
+  short_blocks,
+  nonstationary,
+  level_shift,
+  long_memory,
+  volatility,
+  classic_precision,
+  overlapping_blocks,
+};
+inline constexpr std::string_view WARNING_CODES[] = {"few_blocks",    "short_for_memory", "short_blocks",
+                                                     "nonstationary", "level_shift",      "long_memory",
+                                                     "volatility",    "classic_precision", "overlapping_blocks"};
+inline constexpr size_t SERIES_WARNING_COUNT = 7;
+constexpr std::string_view code_name(WarningCode c) { return WARNING_CODES[size_t(c)]; }
+
+// The warnings about a pair of series (a replication of a study has its
+// own), and those of a design, whatever its series.
+inline constexpr std::span<const std::string_view> SERIES_WARNINGS{WARNING_CODES, SERIES_WARNING_COUNT};
+inline constexpr std::span<const std::string_view> DESIGN_WARNINGS{WARNING_CODES + SERIES_WARNING_COUNT,
+                                                                    std::size(WARNING_CODES) - SERIES_WARNING_COUNT};
+
 struct Warning {
-  std::string code;     // one of DESIGN_WARNINGS or SERIES_WARNINGS
+  Warning() = default;
+  Warning(WarningCode c, std::string m) : code(code_name(c)), message(std::move(m)) {}
+  std::string code;     // one of WARNING_CODES
   std::string message;  // one sentence, no trailing newline
   bool operator==(const Warning&) const = default;
 };
 
-// The warnings of a design, whatever its series.
-inline constexpr std::string_view DESIGN_WARNINGS[] = {"classic_precision", "overlapping_blocks"};
-// The warnings about a pair of series (a replication of a study has its
-// own): bit i of a warning set is SERIES_WARNINGS[i].
-inline constexpr std::string_view SERIES_WARNINGS[] = {"few_blocks",    "short_for_memory", "short_blocks",
-                                                       "nonstationary", "level_shift",      "long_memory",
-                                                       "volatility"};
 inline uint32_t warning_bits(std::span<const Warning> warnings) {
   uint32_t bits = 0;
   for (const Warning& w : warnings) {

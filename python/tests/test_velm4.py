@@ -175,6 +175,13 @@ def test_bad_series_and_studies_raise():
         velm4.grid([{"nobs": 100}, {"blok": 5}])
     with pytest.raises(ValueError, match="alpha: every level is between 0 and 1"):
         velm4.study(reps=5, alpha=(0.05, 2))
+    # nobs sets both lengths, as on the command line: with nobs1 or nobs2 in
+    # the same design it is refused, in a study and in a grid's design.
+    with pytest.raises(ValueError, match="^nobs: sets both lengths: it goes without nobs1 and nobs2$"):
+        velm4.study(reps=5, nobs=100, nobs2=50)
+    with pytest.raises(ValueError, match="^design 1: nobs: sets both lengths"):
+        velm4.grid([{"nobs": 100, "nobs1": 50}], reps=5)
+    assert velm4.grid([{"nobs1": 50}], reps=5, nobs=100).rows[0]["nobs2"] == 100
 
 
 class _Column:

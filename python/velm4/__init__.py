@@ -299,8 +299,6 @@ def study(*, reps=1000, nobs=None, nobs1=None, nobs2=None, x="uniform", y="unifo
 
     Returns a StudyResult. Ctrl-C stops it with KeyboardInterrupt.
     """
-    if nobs is not None and (nobs1 is not None or nobs2 is not None):
-        raise ValueError("nobs sets both lengths: it goes without nobs1 and nobs2")
     options = _options(reps=reps, nobs=nobs, nobs1=nobs1, nobs2=nobs2, x=x, y=y, delay=delay, dim=dim, block=block,
                        gap=gap, bandwidth=bandwidth, diff=_flag("diff", diff), arithmetic=arithmetic,
                        permutations=permutations, seed=seed, kernel=kernel)

@@ -15,15 +15,15 @@
 
 #include <unistd.h>
 
-#include "app/cli/study_keys.h"
-#include "app/cli/study_results.h"
-#include "app/cli/test_results.h"
+#include "velm4/front/study_keys.h"
+#include "velm4/front/study_results.h"
+#include "velm4/front/test_results.h"
 #include "velm4/design.h"
 #include "velm4/generator.h"
 #include "velm4/study.h"
 #include "velm4/test.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 namespace {
 
 // Everything a binding hands its user that holds a number.
@@ -136,4 +136,4 @@ TEST(Locale, ADecimalCommaLocaleChangesNoMessageDocumentOrOption) {
 }
 
 }  // namespace
-}  // namespace velm4::cli
+}  // namespace velm4::front

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/cli/grid.h"
-#include "app/cli/study_keys.h"
+#include "app/cli/front.h"
 #include "tests/fuzz/fuzz_driver.h"
 #include "velm4/design.h"
 

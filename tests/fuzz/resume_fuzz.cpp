@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/cli/grid.h"
-#include "app/cli/study_results.h"
+#include "app/cli/front.h"
 #include "app/cli/study_run.h"
 #include "tests/fuzz/fuzz_driver.h"
 #include "velm4/design.h"

@@ -38,9 +38,9 @@ struct SumsRun {
   SumsRun(const std::vector<float>& x, const std::vector<float>& y, float phi_sentinel = 0.0f,
       KernelPath path = KernelPath::batched) {
     ws.path = path;
-    ws.x = x;
-    ws.y = y;
-    ws.phi.assign(1000, phi_sentinel);
+    ws.buffers().x = x;
+    ws.buffers().y = y;
+    ws.buffers().phi.assign(1000, phi_sentinel);
     sums = detail::block_sums<ClassicArithmetic>(100, 100, d, ws);
   }
 };
@@ -76,8 +76,8 @@ TEST(BlockSums, PairCountsAndTheElementsReached) {
   EXPECT_EQ(s.qyy, chain(h, 36));
   EXPECT_EQ(s.hsum, chain(h, 153));
   EXPECT_EQ(s.hsqsum, square_chain(h, 153));
-  for (size_t b = 0; b < 18; ++b) EXPECT_EQ(run.ws.phi[b], chain(h, 17)) << b;
-  for (size_t b = 18; b < 1000; ++b) ASSERT_EQ(run.ws.phi[b], kSentinel) << b;
+  for (size_t b = 0; b < 18; ++b) EXPECT_EQ(run.ws.buffers().phi[b], chain(h, 17)) << b;
+  for (size_t b = 18; b < 1000; ++b) ASSERT_EQ(run.ws.buffers().phi[b], kSentinel) << b;
 }
 
 TEST(BlockSums, ElementNinetyTwoIsTheLastOneUsed) {
@@ -131,17 +131,17 @@ TEST(BlockSums, ARefusedExponentialInAnyTileIsReportedOnAnyThreadCount) {
   for (const int threads : {1, 2, 7}) {
     Workspace ws(d);
     ws.threads = threads;
-    ws.x = x;
-    ws.y = y;
+    ws.buffers().x = x;
+    ws.buffers().y = y;
     const Result<detail::Sums<ClassicArithmetic>> r = detail::block_sums<ClassicArithmetic>(2000, 2000, d, ws);
     ASSERT_TRUE(r.ok());
     const std::vector<uint32_t> got = {bits(r->qxx), bits(r->qxy), bits(r->qyy), bits(r->hsqsum)};
     if (clean.empty()) clean = got;
     EXPECT_EQ(got, clean) << threads << " threads";
     for (const size_t at : {size_t{3}, size_t{1000}, size_t{1990}}) {
-      ws.x = x;
-      ws.y = y;
-      ws.y[at] = std::numeric_limits<float>::quiet_NaN();
+      ws.buffers().x = x;
+      ws.buffers().y = y;
+      ws.buffers().y[at] = std::numeric_limits<float>::quiet_NaN();
       const Result<detail::Sums<ClassicArithmetic>> bad = detail::block_sums<ClassicArithmetic>(2000, 2000, d, ws);
       ASSERT_FALSE(bad.ok()) << threads << " threads, NaN at " << at;
       EXPECT_EQ(bad.error().kind, ErrorKind::exp_domain) << threads << " threads, NaN at " << at;

@@ -413,7 +413,7 @@ TEST(Aggregated, ThePValueIsADirectCountOverAllLabellingsOnAnyThreadCount) {
     Workspace ws(one);
     const Result<Statistic> s = two_sample(std::span<const double>(x), std::span<const double>(y), one, ws);
     ASSERT_TRUE(s.ok());
-    pairs.push_back(ws.wide.pairs);
+    pairs.push_back(ws.buffers().wide.pairs);
     q0.push_back(s->q);
   }
   auto q_of = [&](size_t k, const std::vector<int>& is_x) {

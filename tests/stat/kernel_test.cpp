@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "stat/block_pairs.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
 #include "tests/units.h"
@@ -186,6 +188,31 @@ TEST(Tiles, AnyTileSizeAndThreadCountGivesTheSameBits) {
         if (reference.empty()) reference = got;
         EXPECT_EQ(got, reference) << terms << " terms, " << threads << " threads";
       }
+    }
+  }
+}
+
+// The pairs' order as each part of the statistic walks it: all pairs in a
+// row, one at a time, a tile's worth at a time, and from an index (a
+// process's first pair) are the same sequence.
+TEST(BlockPairs, EveryWalkTakesThePairsInOneOrder) {
+  for (const int64_t nbt : {2, 3, 7, 40}) {
+    std::vector<std::pair<int64_t, int64_t>> order;
+    detail::for_each_pair(nbt, [&](int64_t i, int64_t j) { order.emplace_back(i, j); });
+    ASSERT_EQ(int64_t(order.size()), nbt * (nbt - 1) / 2);
+    int64_t i = 1, j = 0;
+    for (size_t p = 0; p < order.size(); ++p) {
+      ASSERT_EQ(std::pair(i, j), order[p]) << nbt << " " << p;
+      int64_t ai = 0, aj = 0;
+      detail::pair_at(int64_t(p), ai, aj);
+      ASSERT_EQ(std::pair(ai, aj), order[p]) << nbt << " " << p;
+      for (const int64_t n : {1, 5, 32}) {
+        if (p + size_t(n) >= order.size()) continue;
+        int64_t ni = i, nj = j;
+        detail::advance_pairs(ni, nj, n);
+        ASSERT_EQ(std::pair(ni, nj), order[p + size_t(n)]) << nbt << " " << p << " + " << n;
+      }
+      detail::advance_pairs(i, j);
     }
   }
 }

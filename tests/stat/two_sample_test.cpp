@@ -12,6 +12,7 @@
 
 #include "tests/support.h"
 #include "velm4/generator.h"
+#include "stat/workspace_buffers.h"
 #include "velm4/statistic.h"
 
 namespace velm4 {
@@ -171,7 +172,38 @@ TEST(TwoSample, AStatisticTooLargeForTheMachineIsRefusedBeforeItsStorage) {
     EXPECT_EQ(r.error().kind, ErrorKind::too_large);
     EXPECT_EQ(exit_status(r.error()), 1);
     EXPECT_NE(r.error().message.find("use shorter blocks (--block)"), std::string::npos) << r.error().message;
-    EXPECT_TRUE(ws.karg.empty() && ws.kval.empty() && ws.x.empty());
+    EXPECT_TRUE(ws.buffers().karg.empty() && ws.buffers().kval.empty() && ws.buffers().x.empty());
+  }
+}
+
+// The estimate a design's storage rules count (workspace_bytes) is what a
+// workspace reserves for it, buffer by buffer, in each arithmetic and for
+// blocks whose tile is cut short by the pairs there are.
+TEST(TwoSample, TheStorageEstimateIsWhatTheWorkspaceReserves) {
+  struct Case {
+    int32_t nobs, block, dim, delay, gap;
+    Arithmetic arithmetic;
+  };
+  for (const Case& c : {Case{100, 10, 2, 1, 0, Arithmetic::classic}, Case{1600, 20, 2, 1, 0, Arithmetic::double_precision},
+                        Case{5000, 7, 3, 2, 4, Arithmetic::classic}, Case{300, 150, 1, 1, 0, Arithmetic::double_precision}}) {
+    Design d;
+    d.nobs1 = d.nobs2 = c.nobs;
+    d.block = c.block;
+    d.dim = c.dim;
+    d.delay = c.delay;
+    d.gap = c.gap;
+    d.arithmetic = c.arithmetic;
+    d.kernel = KernelRule::exact;
+    Workspace ws(d);
+    const detail::WorkspaceBuffers& b = ws.buffers();
+    auto size_of = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    auto all = [&](const auto& w) {
+      return size_of(w.x) + size_of(w.y) + size_of(w.phi) + size_of(w.comp) + size_of(w.karg) + size_of(w.kval) +
+             size_of(w.hblk);
+    };
+    const size_t reserved = c.arithmetic == Arithmetic::classic ? all(b) : all(b.wide);
+    EXPECT_EQ(int64_t(reserved), workspace_bytes(d)) << c.nobs << " " << c.block;
+    EXPECT_EQ(ws.tile_pairs, detail::buffer_lengths(d, d.nobs1, d.nobs2).tile_pairs);
   }
 }
 

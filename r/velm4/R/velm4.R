@@ -101,16 +101,14 @@ tidy.velm4_test <- function(x, ...) {
 }
 
 #' @export
-velm4.study <- function(reps = 1000, nobs = 100, x = "uniform", y = "uniform", nobs1 = NULL, nobs2 = NULL,
+velm4.study <- function(reps = 1000, nobs = NULL, x = "uniform", y = "uniform", nobs1 = NULL, nobs2 = NULL,
                         delay = 1, dim = 3, block = 10, gap = 0, bandwidth = 0.5, diff = FALSE,
                         arithmetic = "classic", permutations = 0, seed = 12345, alpha = c(0.05, 0.01),
                         kernel = "exact", threads = NULL) {
-  lengths <- if (is.null(nobs1) && is.null(nobs2)) list(nobs = nobs) else
-    list(nobs1 = if (is.null(nobs1)) nobs else nobs1, nobs2 = if (is.null(nobs2)) nobs else nobs2)
-  options <- do.call(.options, c(list(reps = reps), lengths,
-                                 list(x = x, y = y, delay = delay, dim = dim, block = block, gap = gap,
-                                      bandwidth = bandwidth, diff = diff, arithmetic = arithmetic,
-                                      permutations = permutations, seed = seed, kernel = kernel)))
+  # (nobs with nobs1 or nobs2 is refused, as the command line refuses it.)
+  options <- .options(reps = reps, nobs = nobs, nobs1 = nobs1, nobs2 = nobs2, x = x, y = y, delay = delay,
+                      dim = dim, block = block, gap = gap, bandwidth = bandwidth, diff = diff,
+                      arithmetic = arithmetic, permutations = permutations, seed = seed, kernel = kernel)
   r <- .call(velm4_study_cpp(options, as.numeric(alpha), .threads(threads)))
   .warn(r$summary$warnings)
   out <- as.data.frame(r$columns)

@@ -9,7 +9,7 @@ the test for any design, as \code{velm4 study}: replication \code{k} draws
 its series from the seed \code{seed + k}.
 }
 \usage{
-velm4.study(reps = 1000, nobs = 100, x = "uniform", y = "uniform",
+velm4.study(reps = 1000, nobs = NULL, x = "uniform", y = "uniform",
             nobs1 = NULL, nobs2 = NULL, delay = 1, dim = 3, block = 10,
             gap = 0, bandwidth = 0.5, diff = FALSE, arithmetic = "classic",
             permutations = 0, seed = 12345, alpha = c(0.05, 0.01),
@@ -19,7 +19,8 @@ velm4.study(reps = 1000, nobs = 100, x = "uniform", y = "uniform",
 }
 \arguments{
   \item{reps}{replications.}
-  \item{nobs, nobs1, nobs2}{the length of both series, or of each.}
+  \item{nobs, nobs1, nobs2}{the length of both series, or of each (100 each
+    by default); nobs goes without nobs1 and nobs2.}
   \item{x, y}{for \code{velm4.study}, the processes: \code{"uniform"}, \code{"normal"},
     \code{"normal:MEAN,SD"}, \code{"ar1:PHI"}, \code{"logistic:R"}, \code{"henon:A,B"},
     \code{"garch:OMEGA,ALPHA,BETA"}, \code{"arfima:D"}, \code{"sar:PHI,PERIOD"},

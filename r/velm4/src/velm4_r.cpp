@@ -1,25 +1,23 @@
 // The velm4 library for R. Every number, warning and message comes from
-// the library and the documents the command line writes (app/cli); this
-// file moves values between R and C++. R is called from R's own thread
-// only: the workers compute, and this thread looks for an interrupt
-// between replications, and a test's between its tiles and relabellings.
+// the library and the front the command line shares (front/: the design of
+// the options, its checks and the series', the run and its JSON, one call
+// each for a test, a study and a grid); this file moves values between R
+// and C++. R is called from R's own thread only: the workers compute, and
+// this thread looks for an interrupt between replications, and a test's
+// between its tiles and relabellings.
 #include <Rcpp.h>
 
 #include <R_ext/Utils.h>
 
-#include <chrono>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "app/cli/study_keys.h"
-#include "app/cli/study_results.h"
-#include "app/cli/test_results.h"
+#include "velm4/front/calls.h"
+#include "velm4/front/study_results.h"
 #include "velm4/study.h"
-#include "velm4/test.h"
 
-using velm4::cli::KeyValues;
+using velm4::front::KeyValues;
 
 namespace {
 
@@ -29,12 +27,6 @@ KeyValues key_values(const Rcpp::CharacterVector& v) {
   const Rcpp::CharacterVector names = v.names();
   for (R_xlen_t i = 0; i < v.size(); ++i) out[std::string(names[i])] = std::string(v[i]);
   return out;
-}
-
-velm4::Design design_of(const KeyValues& options, bool study, const std::string& where = "") {
-  velm4::cli::OptionsDesign d = velm4::cli::design_of_options(options, study, where);
-  if (!d.error.empty()) Rcpp::stop(d.error);
-  return d.design;
 }
 
 // A JSON document as R values: objects named lists, arrays of numbers
@@ -72,12 +64,6 @@ SEXP to_r(const nlohmann::ordered_json& j) {
   return l;
 }
 
-std::vector<double> series_of(const Rcpp::NumericVector& v, const char* name, bool classic) {
-  std::vector<double> out(v.begin(), v.end());
-  if (std::string bad = velm4::cli::take_series(out, name, classic, 1, "NA"); !bad.empty()) Rcpp::stop(bad);
-  return out;
-}
-
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 
 int threads_of(int threads) {
@@ -85,31 +71,16 @@ int threads_of(int threads) {
   return std::min(threads, 4096);
 }
 
-std::vector<double> alphas_of(const Rcpp::NumericVector& alphas) {
-  std::vector<double> out(alphas.begin(), alphas.end());
-  for (const double a : out) {
-    if (!(a > 0 && a < 1)) Rcpp::stop("alpha: every level is between 0 and 1, not " + velm4::cli::shortest_double(a));
-  }
-  return out;
-}
-
-// One design's study; R is asked for an interrupt from its own thread
-// (R_ToplevelExec keeps R's jump from crossing the library).
-velm4::cli::CollectedStudy study_one(const velm4::Design& d, const std::vector<double>& alphas, int threads,
-                                     const std::string& where) {
-  velm4::cli::CollectedStudy run = velm4::cli::collect_study(
-      d, alphas, threads, [] { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; });
-  if (run.interrupted) throw Rcpp::internal::InterruptedException();
-  if (!run.error.empty()) Rcpp::stop(where + run.error);
-  return run;
-}
+// R is asked for an interrupt from its own thread (R_ToplevelExec keeps
+// R's jump from crossing the library).
+bool interrupted() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
 
 // The columns of the study's CSV: counts as integers, seeds (which may pass
 // R's integer range) and values as doubles.
 Rcpp::List columns_of(const velm4::Design& d, const std::vector<velm4::Replication>& reps) {
   Rcpp::List c;
-  for (const velm4::cli::Column& col : velm4::cli::csv_columns(d, reps)) {
-    if (col.kind == velm4::cli::Column::Kind::count) {
+  for (const velm4::front::Column& col : velm4::front::csv_columns(d, reps)) {
+    if (col.kind == velm4::front::Column::Kind::count) {
       c[col.name] = Rcpp::IntegerVector(col.values.begin(), col.values.end());
     } else {
       c[col.name] = Rcpp::NumericVector(col.values.begin(), col.values.end());
@@ -122,65 +93,41 @@ Rcpp::List columns_of(const velm4::Design& d, const std::vector<velm4::Replicati
 
 // [[Rcpp::export]]
 SEXP velm4_test_cpp(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::CharacterVector options, int threads) {
-  velm4::Design d = design_of(key_values(options), false);
-  const bool classic = d.arithmetic == velm4::Arithmetic::classic;
-  const std::vector<double> xs = series_of(x, "x", classic), ys = series_of(y, "y", classic);
-  for (const auto& [name, n] : {std::pair{"x", xs.size()}, std::pair{"y", ys.size()}}) {
-    if (std::string bad = velm4::cli::length_error(d, name, int64_t(n)); !bad.empty()) Rcpp::stop(bad);
-  }
-  d.nobs1 = int32_t(std::min<size_t>(xs.size(), INT32_MAX));
-  d.nobs2 = int32_t(std::min<size_t>(ys.size(), INT32_MAX));
-  velm4::Workspace ws(d);
-  ws.threads = threads_of(threads);
-  ws.stop_requested = velm4::cli::now_and_then([] { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; });
-  const velm4::Result<velm4::TestResult> r =
-      velm4::run_test(std::span<const double>(xs), std::span<const double>(ys), d, ws, {"x", "y"});
-  if (!r && r.error().kind == velm4::ErrorKind::stopped) throw Rcpp::internal::InterruptedException();
-  if (!r) {
-    const velm4::Error& e = r.error();
-    std::string message = velm4::cli::test_error_message(e);
-    if (e.kind == velm4::ErrorKind::out_of_range && e.at >= 0) {
-      const bool in_x = e.at < int64_t(xs.size());
-      const int64_t i = in_x ? e.at : e.at - int64_t(xs.size());
-      message = std::string(in_x ? "x" : "y") + "[" + std::to_string(i + 1) + "]: " + message;
-    }
-    Rcpp::stop(message);
-  }
-  return to_r(velm4::cli::test_json(*r, int64_t(xs.size()), int64_t(ys.size()), {{"source", "x"}}, {{"source", "y"}}));
+  const velm4::front::TestCall r =
+      velm4::front::test_call(key_values(options), {std::vector<double>(x.begin(), x.end()), "x", 1},
+                              {std::vector<double>(y.begin(), y.end()), "y", 1}, threads_of(threads), "NA", interrupted);
+  if (r.interrupted) throw Rcpp::internal::InterruptedException();
+  if (!r.error.empty()) Rcpp::stop(r.error);
+  return to_r(r.json);
 }
 
 // [[Rcpp::export]]
 Rcpp::List velm4_study_cpp(Rcpp::CharacterVector options, Rcpp::NumericVector alphas, int threads) {
-  const velm4::Design d = design_of(key_values(options), true);
-  const velm4::cli::CollectedStudy run = study_one(d, alphas_of(alphas), threads_of(threads), "");
-  return Rcpp::List::create(Rcpp::Named("columns") = columns_of(d, run.reps), Rcpp::Named("summary") = to_r(run.json));
+  const velm4::front::StudyCall run = velm4::front::study_call(
+      key_values(options), std::vector<double>(alphas.begin(), alphas.end()), threads_of(threads), interrupted);
+  if (run.interrupted) throw Rcpp::internal::InterruptedException();
+  if (!run.error.empty()) Rcpp::stop(run.error);
+  return Rcpp::List::create(Rcpp::Named("columns") = columns_of(run.design, run.reps),
+                            Rcpp::Named("summary") = to_r(run.json));
 }
 
 // [[Rcpp::export]]
 Rcpp::List velm4_grid_cpp(Rcpp::List designs, Rcpp::CharacterVector common, Rcpp::NumericVector alphas, int threads) {
-  const std::vector<double> levels = alphas_of(alphas);
-  const int t = threads_of(threads);
-  std::vector<velm4::Design> ds;
-  for (R_xlen_t i = 0; i < designs.size(); ++i) {
-    const KeyValues line = key_values(Rcpp::CharacterVector(designs[i]));
-    const std::string where = "design " + std::to_string(i + 1) + ": ";
-    for (const auto& [key, value] : line) {
-      if (!velm4::cli::is_design_key(key)) Rcpp::stop(where + "unknown key \"" + key + "\"");
-    }
-    ds.push_back(design_of(velm4::cli::merged(key_values(common), line), true, where));
-  }
-  const std::vector<double> thresholds = velm4::cli::thresholds_of(levels);
-  Rcpp::List rows(ds.size());
+  std::vector<KeyValues> lines;
+  for (R_xlen_t i = 0; i < designs.size(); ++i) lines.push_back(key_values(Rcpp::CharacterVector(designs[i])));
+  const velm4::front::GridCall run =
+      velm4::front::grid_call(lines, key_values(common), std::vector<double>(alphas.begin(), alphas.end()),
+                              threads_of(threads), interrupted);
+  if (run.interrupted) throw Rcpp::internal::InterruptedException();
+  if (!run.error.empty()) Rcpp::stop(run.error);
+  Rcpp::List rows(run.rows.size());
+  for (size_t i = 0; i < run.rows.size(); ++i) rows[R_xlen_t(i)] = to_r(run.rows[i]);
   std::vector<std::string> warnings;
-  for (size_t i = 0; i < ds.size(); ++i) {
-    const velm4::cli::CollectedStudy run = study_one(ds[i], levels, t, "design " + std::to_string(i + 1) + ": ");
-    rows[R_xlen_t(i)] = to_r(nlohmann::ordered_json(velm4::cli::grid_values(i + 1, run.json, thresholds, levels)));
-    for (const auto& w : run.json["warnings"]) {
-      warnings.push_back("design " + std::to_string(i + 1) + ": " + w["message"].get<std::string>());
-    }
+  for (const velm4::front::GridWarning& w : run.warnings) {
+    warnings.push_back("design " + std::to_string(w.design) + ": " + w.message);
   }
-  return Rcpp::List::create(Rcpp::Named("columns") = velm4::cli::grid_columns(thresholds, levels),
-                            Rcpp::Named("rows") = rows, Rcpp::Named("warnings") = warnings);
+  return Rcpp::List::create(Rcpp::Named("columns") = run.columns, Rcpp::Named("rows") = rows,
+                            Rcpp::Named("warnings") = warnings);
 }
 
 // [[Rcpp::export]]

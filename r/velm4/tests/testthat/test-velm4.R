@@ -108,6 +108,9 @@ test_that("arguments are checked as an R user expects", {
   }
   expect_error(velm4.study(reps = 5, threads = 0), "^threads: 0 is not a whole number")
   expect_error(velm4.grid(data.frame(nobs = 100), reps = 5, threads = NA), "^threads: NA is not a whole number")
+  # nobs sets both lengths, as on the command line: not with nobs1 or nobs2.
+  expect_error(velm4.study(reps = 5, nobs = 100, nobs1 = 50), "^nobs: sets both lengths: it goes without nobs1 and nobs2")
+  expect_identical(attr(suppressWarnings(velm4.study(reps = 5, nobs1 = 50)), "summary")$design$nobs2, 100)
   expect_silent(suppressWarnings(velm4.test(s$a, s$b, permutations = 0, bandwidth = 0.5, threads = 2)))
   # Without relabellings, the print says which p-value there is, or that
   # there is none.

@@ -1,4 +1,4 @@
-#include "app/cli/study_results.h"
+#include "velm4/front/study_results.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/cli/warnings.h"
+#include "velm4/front/warnings.h"
 #include "velm4/design_rules.h"
 #include "velm4/test.h"
 #include "numeric/fl.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 namespace {
 
 // The standard deviations: in the classic arithmetic as the report prints
@@ -444,4 +444,4 @@ bool holds_grid_values(const nlohmann::ordered_json& j, const std::vector<double
   return !permuted || rates("perm_reject", "perm_rate", "perm_rate_se", alphas);
 }
 
-}  // namespace velm4::cli
+}  // namespace velm4::front

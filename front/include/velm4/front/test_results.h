@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "app/cli/study_keys.h"
+#include "velm4/front/study_keys.h"
 #include "velm4/test.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 
 // The JSON of a result. x and y describe the series as the caller has
 // them (a file's column, an array) and gain the summary of each.
@@ -62,4 +62,4 @@ std::string test_error_message(const Error& e);
 // reading. The statistic's own thread asks, so the question is asked there.
 StopRequested now_and_then(std::function<bool()> interrupted);
 
-}  // namespace velm4::cli
+}  // namespace velm4::front

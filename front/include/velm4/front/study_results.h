@@ -11,7 +11,7 @@
 
 #include "velm4/study.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 
 // The CSV's header: rep,seed,q,qxx,qyy,qxy,sigma,s, then p_perm with
 // permutations, block with --block auto and bandwidth with a bandwidth rule
@@ -122,4 +122,4 @@ std::vector<nlohmann::ordered_json> grid_values(size_t i, const nlohmann::ordere
 bool holds_grid_values(const nlohmann::ordered_json& study, const std::vector<double>& thresholds,
                        const std::vector<double>& alphas);
 
-}  // namespace velm4::cli
+}  // namespace velm4::front

@@ -1,13 +1,13 @@
-#include "app/cli/study_keys.h"
+#include "velm4/front/study_keys.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-#include "app/cli/design_options.h"
-#include "app/cli/whole_number.h"
+#include "study/excerpt.h"
+#include "velm4/front/whole_number.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 namespace {
 
 template <class T>
@@ -21,8 +21,16 @@ bool is_design_key(const std::string& key) {
   return std::find(DESIGN_KEYS.begin(), DESIGN_KEYS.end(), key) != DESIGN_KEYS.end();
 }
 
+std::optional<KeyError> lengths_error(const KeyValues& values) {
+  if (values.count("nobs") > 0 && (values.count("nobs1") > 0 || values.count("nobs2") > 0)) {
+    return KeyError{"nobs", "sets both lengths: it goes without nobs1 and nobs2"};
+  }
+  return std::nullopt;
+}
+
 std::optional<KeyError> design_from(const KeyValues& v, Design& d) {
   d = Design{};
+  if (std::optional<KeyError> e = lengths_error(v)) return e;
   auto get = [&](const char* key) -> const std::string* {
     const auto it = v.find(key);
     return it == v.end() ? nullptr : &it->second;
@@ -97,4 +105,48 @@ std::vector<std::string> split_list(const std::string& key, const std::vector<st
   return items;
 }
 
-}  // namespace velm4::cli
+std::string parse_design(const DesignText& t, Design& d) {
+  auto number = [](const std::string& s, double& v) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  };
+  if (t.block == "auto") {
+    d.block_auto = true;
+  } else if (!whole_number(t.block, d.block)) {
+    return "--block: " + detail::quoted_excerpt(t.block) + " is neither a count of delay vectors nor auto";
+  }
+  if (t.bandwidth == "median") {
+    d.bandwidth_rule = BandwidthRule::median;
+  } else if (t.bandwidth == "auto") {
+    d.bandwidth_rule = BandwidthRule::aggregated;
+  } else if (!number(t.bandwidth, d.bandwidth)) {
+    return "--bandwidth: " + detail::quoted_excerpt(t.bandwidth) + " is neither a number nor median or auto";
+  }
+  if (t.gap == "auto") {
+    d.gap = auto_gap(d);
+    d.gap_auto = true;
+  } else if (!whole_number(t.gap, d.gap) || d.gap < 0) {
+    return "--gap: " + detail::quoted_excerpt(t.gap) + " is neither a count of vectors nor auto";
+  }
+  d.diff = t.diff;
+  if (t.kernel == "exact") {
+    d.kernel = KernelRule::exact;
+  } else if (t.kernel == "auto") {
+    d.kernel = KernelRule::automatic;
+  } else if (t.kernel == "features") {
+    d.kernel = KernelRule::features;
+  } else if (t.kernel.starts_with("features:") && whole_number(std::string_view(t.kernel).substr(9), d.features)) {
+    d.kernel = KernelRule::features;
+  } else {
+    return "--kernel: " + detail::quoted_excerpt(t.kernel) + " is none of exact, features, features:D and auto";
+  }
+  return "";
+}
+
+const char* bandwidth_rule_name(const Design& d) {
+  return d.bandwidth_rule == BandwidthRule::median ? "median"
+         : d.bandwidth_rule == BandwidthRule::aggregated ? "auto"
+                                                         : "fixed";
+}
+
+}  // namespace velm4::front

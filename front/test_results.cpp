@@ -1,15 +1,15 @@
-#include "app/cli/test_results.h"
+#include "velm4/front/test_results.h"
 
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "app/cli/design_options.h"
-#include "app/cli/study_results.h"
-#include "app/cli/warnings.h"
+#include "velm4/front/study_keys.h"
+#include "velm4/front/study_results.h"
+#include "velm4/front/warnings.h"
 #include "velm4/design_rules.h"
 
-namespace velm4::cli {
+namespace velm4::front {
 
 nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nlohmann::ordered_json x,
                                  nlohmann::ordered_json y) {
@@ -160,4 +160,4 @@ StopRequested now_and_then(std::function<bool()> interrupted) {
   };
 }
 
-}  // namespace velm4::cli
+}  // namespace velm4::front

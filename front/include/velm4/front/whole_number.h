@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace velm4::cli {
+namespace velm4::front {
 
 template <class T>
   requires std::is_integral_v<T>
@@ -18,4 +18,4 @@ bool whole_number(std::string_view s, T& v) {
   return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-}  // namespace velm4::cli
+}  // namespace velm4::front
