@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "app/cli/test_results.h"
+#include "velm4/front/test_results.h"
 #include "numeric/simd.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
@@ -55,7 +55,7 @@ void BM_LongSeriesAsked(benchmark::State& state) {
   d.nobs1 = d.nobs2 = static_cast<int32_t>(state.range(0));
   velm4::Workspace ws(d);
   int64_t asked = 0;
-  ws.stop_requested = velm4::cli::now_and_then([&asked] { return ++asked < 0; });
+  ws.stop_requested = velm4::front::now_and_then([&asked] { return ++asked < 0; });
   std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
   (void)velm4::draw(d, 1, x, y);
   for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));

@@ -142,7 +142,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     }
     if (c.clustered) {
       r.warnings.push_back(
-          {"volatility", volatility_text(c.volatility) + ", so " +
+          {WarningCode::volatility, volatility_text(c.volatility) + ", so " +
                              (c.spread ? spread + " (GARCH(1,1) returns of 500 values reject 5.3% at 5% so, 16% with "
                                                   "the blocks their measured memory asks for)"
                                        : "the blocks are the longest the series allow (" + std::to_string(d.block) +
@@ -154,7 +154,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
              int64_t(std::min(xs.size(), ys.size())) < VOLATILITY_MIN_VALUES) {
     const double z = volatility_clustering(both);
     if (z > VOLATILITY_Z) {
-      r.warnings.push_back({"volatility", volatility_text(z) + ", and blocks of " + std::to_string(d.block) +
+      r.warnings.push_back({WarningCode::volatility, volatility_text(z) + ", and blocks of " + std::to_string(d.block) +
                                           " delay vectors may be too short for it, which makes the p-value too "
                                           "small: use --block auto --gap auto, or longer series"});
     }
