@@ -315,6 +315,20 @@ constexpr size_t DTABLE_REGS = HWY_LANES(double) >= 8 ? 64 / HWY_LANES(double) :
 template <size_t REGS>
 HWY_INLINE hn::Vec<DD> two_to(DD d, const hn::Vec<DD>* table, hn::Vec<DI> ki) {
   const DI di;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3 && !HWY_HAVE_SCALABLE
+  if constexpr (REGS == 8) {
+    // Four two-register lookups, each among 16 entries by the index's low
+    // four bits (the instruction ignores the others), and bits 4 and 5
+    // choosing among them: half the instructions of one-register lookups.
+    hn::Vec<DD> t[4];
+    for (size_t r = 0; r < 4; ++r) {
+      t[r] = hn::Vec<DD>{_mm512_permutex2var_pd(table[2 * r].raw, ki.raw, table[2 * r + 1].raw)};
+    }
+    const auto b4 = hn::RebindMask(d, hn::TestBit(ki, hn::Set(di, 16)));
+    const auto b5 = hn::RebindMask(d, hn::TestBit(ki, hn::Set(di, 32)));
+    return hn::IfThenElse(b5, hn::IfThenElse(b4, t[3], t[2]), hn::IfThenElse(b4, t[1], t[0]));
+  }
+#endif
   constexpr int64_t N = int64_t(HWY_LANES(double));
   constexpr int SHIFT = N == 8 ? 3 : N == 16 ? 4 : 5;
   const auto idx = hn::IndicesFromVec(d, hn::And(ki, hn::Set(di, N - 1)));
