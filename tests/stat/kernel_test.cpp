@@ -98,6 +98,41 @@ TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
   }
 }
 
+// Every delay 1-3, dimension 1-9 and block length 1-13, and a long block
+// (31: 961 terms a pair), in both arithmetics, with a power-of-two HKERN^2
+// (0.5) and one the quotient divides (0.3) in turn: unequal lengths whose
+// block pairs end in every lane of a vector, so that groups across rows,
+// the tile's last group and its repeated lanes are all taken somewhere.
+TEST_P(Kernel, SameBitsAsPairwiseForEveryDelayDimensionAndBlockLength) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  int64_t tails = 0;
+  for (const Arithmetic a : {Arithmetic::classic, Arithmetic::double_precision}) {
+    int case_index = 0;
+    for (int32_t delay = 1; delay <= 3; ++delay) {
+      for (int32_t dim = 1; dim <= 9; ++dim) {
+        for (const int32_t block : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 31}) {
+          Design d;
+          d.arithmetic = a;
+          d.delay = delay;
+          d.dim = dim;
+          d.block = block;
+          d.bandwidth = case_index++ % 2 == 0 ? 0.5 : 0.3;
+          // About 10 blocks a series for short blocks, 4 for the long one.
+          d.nobs1 = block == 31 ? 140 : 10 * block + (dim - 1) * delay + 3 + case_index % 5;
+          d.nobs2 = block == 31 ? 170 : 9 * block + (dim - 1) * delay + 1 + case_index % 7;
+          const int64_t nbt = blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2);
+          if (nbt * (nbt - 1) / 2 % 8 != 0) ++tails;
+          SCOPED_TRACE(testing::Message() << (a == Arithmetic::classic ? "classic" : "double") << " delay " << delay
+                                          << ", dim " << dim << ", block " << block << ", bandwidth "
+                                          << d.bandwidth);
+          ASSERT_EQ(statistic(d, 11, GetParam()), statistic(d, 11, PAIRWISE));
+        }
+      }
+    }
+  }
+  EXPECT_GT(tails, 100);  // most tiles end within a vector of eight pairs
+}
+
 // One tile straight through tile_hblk: the exponents and averages of each
 // unit against the portable loops, in both arithmetics, for every way a row
 // of a block ends within a vector (block lengths 1-17), dimensions 1-9, and
