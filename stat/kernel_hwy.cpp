@@ -213,6 +213,7 @@ HWY_NOINLINE int64_t slow_group(const double* etab, const float* karg, float* kv
 // polynomial to the decision is so long that the processor keeps only a few
 // groups in flight.
 constexpr size_t RUN = 128;
+constexpr int64_t KINTERLEAVE = 4;
 
 constexpr float SPLITF = 0x1.8p23f;
 
@@ -242,7 +243,28 @@ int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n
     // The groups the quick path leaves are done afterwards, so that no call
     // interrupts this loop (its constants stay in registers).
     int64_t left = 0;
-    for (int64_t g = 0; g < run; g += N) {
+    int64_t g = 0;
+    if (all_normal) {
+      // KINTERLEAVE groups side by side, stage after stage (as the double
+      // exponential's): the processor overlaps more of their long chains.
+      for (; g + KINTERLEAVE * N <= run; g += KINTERLEAVE * N) {
+        hn::Vec<DD> a[KINTERLEAVE];
+        for (int64_t c = 0; c < KINTERLEAVE; ++c) {
+          a[c] = approx(d, hn::PromoteTo(d, hn::Load(df, xls + g + c * N)),
+                        table_entries(d, etab, js + g + c * N, int32_t(-1)));
+        }
+        bool decided = true;
+        for (int64_t c = 0; c < KINTERLEAVE; ++c) decided &= all_decided_normal(d, a[c]);
+        for (int64_t c = 0; c < KINTERLEAVE; ++c) {
+          if (HWY_UNLIKELY(!decided) && !all_decided_normal(d, a[c])) {
+            slow[left++] = g + c * N;
+            continue;
+          }
+          hn::StoreU(to_float(d, a[c]), df, kval + i + g + c * N);
+        }
+      }
+    }
+    for (; g < run; g += N) {
       if (!all_normal) {
         const auto xf = hn::LoadU(df, karg + i + g);
         if (!hn::AllTrue(df, hn::And(hn::Ge(xf, hn::Set(df, XNORMAL)), hn::Le(xf, hn::Zero(df))))) {
@@ -301,6 +323,7 @@ HWY_INLINE hn::Vec<DD> dexp_finish(DD d, hn::Vec<DD> v, hn::Vec<DD> r, hn::Vec<D
 }
 
 constexpr size_t DRUN = 256;
+constexpr int64_t DINTERLEAVE = 4;
 
 // Where a vector holds eight doubles or more (and its width is known when
 // compiling), the 64 entries 2^(i/64) stay in 64 / N registers and each lane
@@ -352,7 +375,23 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
   if constexpr (DTABLE_REGS > 0) {
     hn::Vec<DD> table[HWY_MAX(DTABLE_REGS, size_t{1})];
     for (size_t r = 0; r < DTABLE_REGS; ++r) table[r] = hn::LoadU(d, detail::DEXP_TWO_TO + int64_t(r) * N);
-    for (int64_t i = 0; i < whole; i += N) {
+    // DINTERLEAVE groups side by side, stage after stage: their chains
+    // (the reduction, the polynomial and the scaling, one after the other)
+    // are long, and the processor overlaps more of them when their
+    // operations come in turn than a group after the other.
+    int64_t i = 0;
+    for (; i + DINTERLEAVE * N <= whole; i += DINTERLEAVE * N) {
+      hn::Vec<DD> v[DINTERLEAVE], r[DINTERLEAVE], t[DINTERLEAVE];
+      hn::Vec<DI> ki[DINTERLEAVE];
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) {
+        v[c] = hn::LoadU(d, x + i + c * N);
+        refused = hn::Or(refused, hn::Not(hn::Le(v[c], hn::Set(d, 700.0))));  // NaN or above 700
+      }
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) r[c] = dexp_reduce(d, v[c], ki[c]);
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) t[c] = two_to<HWY_MAX(DTABLE_REGS, size_t{1})>(d, table, ki[c]);
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) hn::StoreU(dexp_finish(d, v[c], r[c], ki[c], t[c]), d, y + i + c * N);
+    }
+    for (; i < whole; i += N) {
       const auto v = hn::LoadU(d, x + i);
       refused = hn::Or(refused, hn::Not(hn::Le(v, hn::Set(d, 700.0))));  // NaN or above 700
       hn::Vec<DI> ki;
