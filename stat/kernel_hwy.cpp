@@ -654,8 +654,9 @@ void exponents_double(const double* lanes, int64_t lstride, double* karg, int64_
 //
 // The classic kernel values are floats in [0, 1] and LBSQ is an integer
 // below 2^31: every one of them lies in the quotient's range, so the
-// classic chains never check. The double ones are checked for the whole
-// tile first and divided if any lies outside.
+// classic chains never check. The double ones are checked as they are
+// added, and a run of groups with one outside is done again by the
+// division.
 
 template <class T>
 HWY_INLINE hn::Vec<DD> load_term(DD d, const T* p) {
@@ -666,15 +667,22 @@ HWY_INLINE hn::Vec<DD> load_term(DD d, const T* p) {
   }
 }
 
-template <int CHAINS, bool QUOTIENT, class T>
-HWY_INLINE void chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
+// CHECK (the double chains by the quotient): also whether every term lay
+// in the quotient's range; where one did not, the caller runs the groups
+// again with the division, which overwrites their HBLK.
+template <int CHAINS, bool QUOTIENT, bool CHECK, class T>
+HWY_INLINE bool chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
   const DD d;
   const auto N = int64_t(hn::Lanes(d));
   hn::Vec<DD> h[size_t{CHAINS}];
   for (int c = 0; c < CHAINS; ++c) h[c] = hn::Zero(d);
+  auto in = hn::FirstN(d, size_t(N));
   for (int64_t s = 0; s < lbsq; ++s) {
     for (int c = 0; c < CHAINS; ++c) {
       const auto x = load_term(d, kval + (c * lbsq + s) * N);
+      if constexpr (CHECK) {
+        in = hn::And(in, hn::And(hn::Le(x, divisor.hi), hn::Or(hn::Ge(x, divisor.lo), hn::Eq(x, hn::Zero(d)))));
+      }
       const auto sum = hn::Add(QUOTIENT ? quotient_unchecked(d, x, divisor) : hn::Div(x, divisor.d), h[c]);
       if constexpr (sizeof(T) == sizeof(float)) {
         h[c] = hn::PromoteTo(d, to_float(d, sum));
@@ -690,16 +698,24 @@ HWY_INLINE void chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD
       hn::StoreU(h[c], d, hblk + c * N);
     }
   }
+  return !CHECK || hn::AllTrue(d, in);
 }
 
-template <bool QUOTIENT, class T>
+template <int CHAINS, bool QUOTIENT, bool CHECK, class T>
+HWY_INLINE void checked_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
+  if (!chain_run<CHAINS, QUOTIENT, CHECK>(kval, hblk, lbsq, divisor)) {
+    (void)chain_run<CHAINS, false, false>(kval, hblk, lbsq, divisor);
+  }
+}
+
+template <bool QUOTIENT, bool CHECK, class T>
 void chain_groups(const T* kval, T* hblk, int64_t groups, int64_t lbsq, const Divisor<DD>& divisor) {
   const auto N = int64_t(hn::Lanes(DD()));
   int64_t g = 0;
-  for (; g + 8 <= groups; g += 8) chain_run<8, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
-  for (; g + 4 <= groups; g += 4) chain_run<4, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
-  for (; g + 2 <= groups; g += 2) chain_run<2, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
-  for (; g < groups; ++g) chain_run<1, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 8 <= groups; g += 8) checked_run<8, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 4 <= groups; g += 4) checked_run<4, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 2 <= groups; g += 2) checked_run<2, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g < groups; ++g) checked_run<1, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
 }
 
 void chains_classic(const float* kvals, float* hblk, int64_t npair, int64_t lbsq) {
@@ -708,31 +724,22 @@ void chains_classic(const float* kvals, float* hblk, int64_t npair, int64_t lbsq
   const Divisor<DD> divisor = divisor_of(d, double(lbsq));
   const int64_t groups = (npair + N - 1) / N;
   if (divisor.fast) {
-    chain_groups<true>(kvals, hblk, groups, lbsq, divisor);
+    chain_groups<true, false>(kvals, hblk, groups, lbsq, divisor);
   } else {
-    chain_groups<false>(kvals, hblk, groups, lbsq, divisor);
+    chain_groups<false, false>(kvals, hblk, groups, lbsq, divisor);
   }
 }
 
+// The double kernel values are checked as they are added, run by run.
 void chains_double(const double* kvals, double* hblk, int64_t npair, int64_t lbsq) {
   const DD d;
   const auto N = int64_t(hn::Lanes(d));
   const Divisor<DD> divisor = divisor_of(d, double(lbsq));
   const int64_t groups = (npair + N - 1) / N;
-  bool fast = divisor.fast;
-  if (fast) {
-    auto in = hn::FirstN(d, size_t(N));
-    const auto zero = hn::Zero(d);
-    for (int64_t t = 0; t < groups * N * lbsq; t += N) {
-      const auto x = hn::LoadU(d, kvals + t);
-      in = hn::And(in, hn::And(hn::Le(x, divisor.hi), hn::Or(hn::Ge(x, divisor.lo), hn::Eq(x, zero))));
-    }
-    fast = hn::AllTrue(d, in);
-  }
-  if (fast) {
-    chain_groups<true>(kvals, hblk, groups, lbsq, divisor);
+  if (divisor.fast) {
+    chain_groups<true, true>(kvals, hblk, groups, lbsq, divisor);
   } else {
-    chain_groups<false>(kvals, hblk, groups, lbsq, divisor);
+    chain_groups<false, false>(kvals, hblk, groups, lbsq, divisor);
   }
 }
 

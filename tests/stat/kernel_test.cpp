@@ -6,8 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric/simd.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
+#include "stat/vector_kernels.h"
 #include "tests/units.h"
 #include "tests/support.h"
 #include "velm4/statistic.h"
@@ -195,6 +197,46 @@ TEST_P(Kernel, TileExponentsValuesAndChainsMatchThePortableLoopsBitForBit) {
   VELM4_SKIP_MISSING_UNIT(GetParam());
   tile_matches_portable<ClassicArithmetic>(GetParam());
   tile_matches_portable<DoubleArithmetic>(GetParam());
+}
+
+// The double HBLK chains straight from kernel values: values below the
+// quotient's range (subnormal) in one pair of some runs of groups and not
+// others, so that a
+// run is done again by the division while its neighbours are not, zeros
+// and ordinary values, for several block lengths and pair counts ending
+// within a group.
+TEST_P(Kernel, DoubleChainsGiveTheWrittenSumsWhereverTinyValuesFall) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  if (GetParam() == simd::PORTABLE) GTEST_SKIP() << "the portable unit has no vector chains";
+  const detail::VectorKernels& k = detail::vector_kernels(GetParam());
+  static constexpr double TINY[] = {0x0.284fceaf53bf6p-1022, 0x0.000264bba0af6p-1022, 0x0.0447646eba19ep-1022};
+  const int64_t lanes = k.lanes;
+  for (const int64_t lbsq : {1, 4, 100, 169}) {
+    for (const int64_t npair : {int64_t{1}, lanes * 8 + 3, lanes * 23 + 1}) {
+      const int64_t groups = (npair + lanes - 1) / lanes;
+      std::vector<double> kval(size_t(groups * lanes * lbsq + detail::LANEPAD), 0.0);
+      uint32_t state = 99u + uint32_t(lbsq + npair);
+      for (int64_t p = 0; p < groups * lanes; ++p) {
+        for (int64_t s = 0; s < lbsq; ++s) {
+          state = state * 1664525u + 1013904223u;
+          double v = double(state >> 8) / double(1 << 24);
+          // Below the range, where the reciprocal and its correction miss
+          // the division's quotient by 100 (in a pair of such values only,
+          // so that the sum shows it): that run is divided.
+          if (p % 29 == 5) v = TINY[size_t(s) % std::size(TINY)];
+          if (p % 13 == 7 && s % 2 == 0) v = 0.0;
+          kval[size_t(detail::tile_term(lanes, p, s, lbsq))] = v;
+        }
+      }
+      std::vector<double> hblk(size_t(groups * lanes + detail::LANEPAD), -1.0);
+      k.chains_double(kval.data(), hblk.data(), npair, lbsq);
+      for (int64_t p = 0; p < npair; ++p) {
+        double h = 0;
+        for (int64_t s = 0; s < lbsq; ++s) h = kval[size_t(detail::tile_term(lanes, p, s, lbsq))] / double(lbsq) + h;
+        ASSERT_EQ(bits64(hblk[size_t(p)]), bits64(h)) << "LBSQ " << lbsq << ", pairs " << npair << ", pair " << p;
+      }
+    }
+  }
 }
 
 // A long design in tiles of different sizes on different thread counts: the
