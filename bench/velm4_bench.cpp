@@ -14,6 +14,7 @@
 
 #include "velm4/front/test_results.h"
 #include "numeric/simd.h"
+#include "velm4/design.h"
 #include "velm4/statistic.h"
 #include "velm4/study.h"
 
@@ -88,6 +89,29 @@ void BM_KernelValue(benchmark::State& state) {
 }
 BENCHMARK(BM_KernelValue)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int64_t(velm4::simd::compiled().size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same in the unit in use (VELM4_SIMD picks it) for the dimensions and
+// delays the study and the tests use: /DIM/DELAY/ARITHMETIC (0 classic, 1
+// double), the block length 10, the bandwidth 0.5.
+void BM_KernelShape(benchmark::State& state) {
+  velm4::Design d;
+  d.nobs1 = d.nobs2 = 1600;
+  d.dim = int32_t(state.range(0));
+  d.delay = int32_t(state.range(1));
+  d.arithmetic = state.range(2) == 0 ? velm4::Arithmetic::classic : velm4::Arithmetic::double_precision;
+  state.SetLabel(velm4::simd::name(velm4::simd::chosen()) + (state.range(2) == 0 ? " classic" : " double"));
+  velm4::Workspace ws(d);
+  std::vector<float> x(size_t(d.nobs1)), y(size_t(d.nobs2));
+  (void)velm4::draw(d, 1, x, y);
+  for (auto _ : state) benchmark::DoNotOptimize(velm4::two_sample(x, y, d, ws));
+  const double nbt = 2.0 * double(velm4::blocks_of(d, d.nobs1));
+  const double values = nbt * (nbt - 1.0) / 2.0 * double(d.block) * double(d.block);
+  state.counters["kernel_ns"] =
+      benchmark::Counter(values * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KernelShape)
+    ->ArgsProduct({{2, 3, 4, 6}, {1, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // The real binary, standard output to /dev/null, report in a scratch folder.

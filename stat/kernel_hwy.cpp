@@ -214,6 +214,7 @@ HWY_NOINLINE int64_t slow_group(const double* etab, const float* karg, float* kv
 // polynomial to the decision is so long that the processor keeps only a few
 // groups in flight.
 constexpr size_t RUN = 128;
+constexpr int64_t KINTERLEAVE = 4;
 
 constexpr float SPLITF = 0x1.8p23f;
 
@@ -243,7 +244,28 @@ int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n
     // The groups the quick path leaves are done afterwards, so that no call
     // interrupts this loop (its constants stay in registers).
     int64_t left = 0;
-    for (int64_t g = 0; g < run; g += N) {
+    int64_t g = 0;
+    if (all_normal) {
+      // KINTERLEAVE groups side by side, stage after stage (as the double
+      // exponential's): the processor overlaps more of their long chains.
+      for (; g + KINTERLEAVE * N <= run; g += KINTERLEAVE * N) {
+        hn::Vec<DD> a[KINTERLEAVE];
+        for (int64_t c = 0; c < KINTERLEAVE; ++c) {
+          a[c] = approx(d, hn::PromoteTo(d, hn::Load(df, xls + g + c * N)),
+                        table_entries(d, etab, js + g + c * N, int32_t(-1)));
+        }
+        bool decided = true;
+        for (int64_t c = 0; c < KINTERLEAVE; ++c) decided &= all_decided_normal(d, a[c]);
+        for (int64_t c = 0; c < KINTERLEAVE; ++c) {
+          if (HWY_UNLIKELY(!decided) && !all_decided_normal(d, a[c])) {
+            slow[left++] = g + c * N;
+            continue;
+          }
+          hn::StoreU(to_float(d, a[c]), df, kval + i + g + c * N);
+        }
+      }
+    }
+    for (; g < run; g += N) {
       if (!all_normal) {
         const auto xf = hn::LoadU(df, karg + i + g);
         if (!hn::AllTrue(df, hn::And(hn::Ge(xf, hn::Set(df, XNORMAL)), hn::Le(xf, hn::Zero(df))))) {
@@ -302,6 +324,7 @@ HWY_INLINE hn::Vec<DD> dexp_finish(DD d, hn::Vec<DD> v, hn::Vec<DD> r, hn::Vec<D
 }
 
 constexpr size_t DRUN = 256;
+constexpr int64_t DINTERLEAVE = 4;
 
 // Where a vector holds eight doubles or more (and its width is known when
 // compiling), the 64 entries 2^(i/64) stay in 64 / N registers and each lane
@@ -316,6 +339,20 @@ constexpr size_t DTABLE_REGS = HWY_LANES(double) >= 8 ? 64 / HWY_LANES(double) :
 template <size_t REGS>
 HWY_INLINE hn::Vec<DD> two_to(DD d, const hn::Vec<DD>* table, hn::Vec<DI> ki) {
   const DI di;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3 && !HWY_HAVE_SCALABLE
+  if constexpr (REGS == 8) {
+    // Four two-register lookups, each among 16 entries by the index's low
+    // four bits (the instruction ignores the others), and bits 4 and 5
+    // choosing among them: half the instructions of one-register lookups.
+    hn::Vec<DD> t[4];
+    for (size_t r = 0; r < 4; ++r) {
+      t[r] = hn::Vec<DD>{_mm512_permutex2var_pd(table[2 * r].raw, ki.raw, table[2 * r + 1].raw)};
+    }
+    const auto b4 = hn::RebindMask(d, hn::TestBit(ki, hn::Set(di, 16)));
+    const auto b5 = hn::RebindMask(d, hn::TestBit(ki, hn::Set(di, 32)));
+    return hn::IfThenElse(b5, hn::IfThenElse(b4, t[3], t[2]), hn::IfThenElse(b4, t[1], t[0]));
+  }
+#endif
   constexpr int64_t N = int64_t(HWY_LANES(double));
   constexpr int SHIFT = N == 8 ? 3 : N == 16 ? 4 : 5;
   const auto idx = hn::IndicesFromVec(d, hn::And(ki, hn::Set(di, N - 1)));
@@ -339,7 +376,23 @@ bool dexp_batch(const double* x, double* y, int64_t n) {
   if constexpr (DTABLE_REGS > 0) {
     hn::Vec<DD> table[HWY_MAX(DTABLE_REGS, size_t{1})];
     for (size_t r = 0; r < DTABLE_REGS; ++r) table[r] = hn::LoadU(d, detail::DEXP_TWO_TO + int64_t(r) * N);
-    for (int64_t i = 0; i < whole; i += N) {
+    // DINTERLEAVE groups side by side, stage after stage: their chains
+    // (the reduction, the polynomial and the scaling, one after the other)
+    // are long, and the processor overlaps more of them when their
+    // operations come in turn than a group after the other.
+    int64_t i = 0;
+    for (; i + DINTERLEAVE * N <= whole; i += DINTERLEAVE * N) {
+      hn::Vec<DD> v[DINTERLEAVE], r[DINTERLEAVE], t[DINTERLEAVE];
+      hn::Vec<DI> ki[DINTERLEAVE];
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) {
+        v[c] = hn::LoadU(d, x + i + c * N);
+        refused = hn::Or(refused, hn::Not(hn::Le(v[c], hn::Set(d, 700.0))));  // NaN or above 700
+      }
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) r[c] = dexp_reduce(d, v[c], ki[c]);
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) t[c] = two_to<HWY_MAX(DTABLE_REGS, size_t{1})>(d, table, ki[c]);
+      for (int64_t c = 0; c < DINTERLEAVE; ++c) hn::StoreU(dexp_finish(d, v[c], r[c], ki[c], t[c]), d, y + i + c * N);
+    }
+    for (; i < whole; i += N) {
       const auto v = hn::LoadU(d, x + i);
       refused = hn::Or(refused, hn::Not(hn::Le(v, hn::Set(d, 700.0))));  // NaN or above 700
       hn::Vec<DI> ki;
@@ -595,8 +648,9 @@ void exponents_double(const double* lanes, int64_t lstride, double* karg, int64_
 //
 // The classic kernel values are floats in [0, 1] and LBSQ is an integer
 // below 2^31: every one of them lies in the quotient's range, so the
-// classic chains never check. The double ones are checked for the whole
-// tile first and divided if any lies outside.
+// classic chains never check. The double ones are checked as they are
+// added, and a run of groups with one outside is done again by the
+// division.
 
 template <class T>
 HWY_INLINE hn::Vec<DD> load_term(DD d, const T* p) {
@@ -607,15 +661,22 @@ HWY_INLINE hn::Vec<DD> load_term(DD d, const T* p) {
   }
 }
 
-template <int CHAINS, bool QUOTIENT, class T>
-HWY_INLINE void chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
+// CHECK (the double chains by the quotient): also whether every term lay
+// in the quotient's range; where one did not, the caller runs the groups
+// again with the division, which overwrites their HBLK.
+template <int CHAINS, bool QUOTIENT, bool CHECK, class T>
+HWY_INLINE bool chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
   const DD d;
   const auto N = int64_t(hn::Lanes(d));
   hn::Vec<DD> h[size_t{CHAINS}];
   for (int c = 0; c < CHAINS; ++c) h[c] = hn::Zero(d);
+  auto in = hn::FirstN(d, size_t(N));
   for (int64_t s = 0; s < lbsq; ++s) {
     for (int c = 0; c < CHAINS; ++c) {
       const auto x = load_term(d, kval + (c * lbsq + s) * N);
+      if constexpr (CHECK) {
+        in = hn::And(in, hn::And(hn::Le(x, divisor.hi), hn::Or(hn::Ge(x, divisor.lo), hn::Eq(x, hn::Zero(d)))));
+      }
       const auto sum = hn::Add(QUOTIENT ? quotient_unchecked(d, x, divisor) : hn::Div(x, divisor.d), h[c]);
       if constexpr (sizeof(T) == sizeof(float)) {
         h[c] = hn::PromoteTo(d, to_float(d, sum));
@@ -631,16 +692,24 @@ HWY_INLINE void chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD
       hn::StoreU(h[c], d, hblk + c * N);
     }
   }
+  return !CHECK || hn::AllTrue(d, in);
 }
 
-template <bool QUOTIENT, class T>
+template <int CHAINS, bool QUOTIENT, bool CHECK, class T>
+HWY_INLINE void checked_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD>& divisor) {
+  if (!chain_run<CHAINS, QUOTIENT, CHECK>(kval, hblk, lbsq, divisor)) {
+    (void)chain_run<CHAINS, false, false>(kval, hblk, lbsq, divisor);
+  }
+}
+
+template <bool QUOTIENT, bool CHECK, class T>
 void chain_groups(const T* kval, T* hblk, int64_t groups, int64_t lbsq, const Divisor<DD>& divisor) {
   const auto N = int64_t(hn::Lanes(DD()));
   int64_t g = 0;
-  for (; g + 8 <= groups; g += 8) chain_run<8, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
-  for (; g + 4 <= groups; g += 4) chain_run<4, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
-  for (; g + 2 <= groups; g += 2) chain_run<2, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
-  for (; g < groups; ++g) chain_run<1, QUOTIENT>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 8 <= groups; g += 8) checked_run<8, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 4 <= groups; g += 4) checked_run<4, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g + 2 <= groups; g += 2) checked_run<2, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
+  for (; g < groups; ++g) checked_run<1, QUOTIENT, CHECK>(kval + g * N * lbsq, hblk + g * N, lbsq, divisor);
 }
 
 void chains_classic(const float* kvals, float* hblk, int64_t npair, int64_t lbsq) {
@@ -649,31 +718,22 @@ void chains_classic(const float* kvals, float* hblk, int64_t npair, int64_t lbsq
   const Divisor<DD> divisor = divisor_of(d, double(lbsq));
   const int64_t groups = (npair + N - 1) / N;
   if (divisor.fast) {
-    chain_groups<true>(kvals, hblk, groups, lbsq, divisor);
+    chain_groups<true, false>(kvals, hblk, groups, lbsq, divisor);
   } else {
-    chain_groups<false>(kvals, hblk, groups, lbsq, divisor);
+    chain_groups<false, false>(kvals, hblk, groups, lbsq, divisor);
   }
 }
 
+// The double kernel values are checked as they are added, run by run.
 void chains_double(const double* kvals, double* hblk, int64_t npair, int64_t lbsq) {
   const DD d;
   const auto N = int64_t(hn::Lanes(d));
   const Divisor<DD> divisor = divisor_of(d, double(lbsq));
   const int64_t groups = (npair + N - 1) / N;
-  bool fast = divisor.fast;
-  if (fast) {
-    auto in = hn::FirstN(d, size_t(N));
-    const auto zero = hn::Zero(d);
-    for (int64_t t = 0; t < groups * N * lbsq; t += N) {
-      const auto x = hn::LoadU(d, kvals + t);
-      in = hn::And(in, hn::And(hn::Le(x, divisor.hi), hn::Or(hn::Ge(x, divisor.lo), hn::Eq(x, zero))));
-    }
-    fast = hn::AllTrue(d, in);
-  }
-  if (fast) {
-    chain_groups<true>(kvals, hblk, groups, lbsq, divisor);
+  if (divisor.fast) {
+    chain_groups<true, true>(kvals, hblk, groups, lbsq, divisor);
   } else {
-    chain_groups<false>(kvals, hblk, groups, lbsq, divisor);
+    chain_groups<false, false>(kvals, hblk, groups, lbsq, divisor);
   }
 }
 

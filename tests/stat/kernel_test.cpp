@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/simd.h"
 #include "stat/block_pairs.h"
 #include "stat/kernel.h"
 #include "stat/steps.h"
+#include "stat/vector_kernels.h"
 #include "tests/units.h"
 #include "tests/support.h"
 #include "velm4/statistic.h"
@@ -100,6 +102,41 @@ TEST_P(Kernel, SameBitsAsPairwiseForATableOfDesigns) {
   }
 }
 
+// Every delay 1-3, dimension 1-9 and block length 1-13, and a long block
+// (31: 961 terms a pair), in both arithmetics, with a power-of-two HKERN^2
+// (0.5) and one the quotient divides (0.3) in turn: unequal lengths whose
+// block pairs end in every lane of a vector, so that groups across rows,
+// the tile's last group and its repeated lanes are all taken somewhere.
+TEST_P(Kernel, SameBitsAsPairwiseForEveryDelayDimensionAndBlockLength) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  int64_t tails = 0;
+  for (const Arithmetic a : {Arithmetic::classic, Arithmetic::double_precision}) {
+    int case_index = 0;
+    for (int32_t delay = 1; delay <= 3; ++delay) {
+      for (int32_t dim = 1; dim <= 9; ++dim) {
+        for (const int32_t block : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 31}) {
+          Design d;
+          d.arithmetic = a;
+          d.delay = delay;
+          d.dim = dim;
+          d.block = block;
+          d.bandwidth = case_index++ % 2 == 0 ? 0.5 : 0.3;
+          // About 10 blocks a series for short blocks, 4 for the long one.
+          d.nobs1 = block == 31 ? 140 : 10 * block + (dim - 1) * delay + 3 + case_index % 5;
+          d.nobs2 = block == 31 ? 170 : 9 * block + (dim - 1) * delay + 1 + case_index % 7;
+          const int64_t nbt = blocks_of(d, d.nobs1) + blocks_of(d, d.nobs2);
+          if (nbt * (nbt - 1) / 2 % 8 != 0) ++tails;
+          SCOPED_TRACE(testing::Message() << (a == Arithmetic::classic ? "classic" : "double") << " delay " << delay
+                                          << ", dim " << dim << ", block " << block << ", bandwidth "
+                                          << d.bandwidth);
+          ASSERT_EQ(statistic(d, 11, GetParam()), statistic(d, 11, PAIRWISE));
+        }
+      }
+    }
+  }
+  EXPECT_GT(tails, 100);  // most tiles end within a vector of eight pairs
+}
+
 // One tile straight through tile_hblk: the exponents and averages of each
 // unit against the portable loops, in both arithmetics, for every way a row
 // of a block ends within a vector (block lengths 1-17), dimensions 1-9, and
@@ -162,6 +199,46 @@ TEST_P(Kernel, TileExponentsValuesAndChainsMatchThePortableLoopsBitForBit) {
   VELM4_SKIP_MISSING_UNIT(GetParam());
   tile_matches_portable<ClassicArithmetic>(GetParam());
   tile_matches_portable<DoubleArithmetic>(GetParam());
+}
+
+// The double HBLK chains straight from kernel values: values below the
+// quotient's range (subnormal) in one pair of some runs of groups and not
+// others, so that a
+// run is done again by the division while its neighbours are not, zeros
+// and ordinary values, for several block lengths and pair counts ending
+// within a group.
+TEST_P(Kernel, DoubleChainsGiveTheWrittenSumsWhereverTinyValuesFall) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  if (GetParam() == simd::PORTABLE) GTEST_SKIP() << "the portable unit has no vector chains";
+  const detail::VectorKernels& k = detail::vector_kernels(GetParam());
+  static constexpr double TINY[] = {0x0.284fceaf53bf6p-1022, 0x0.000264bba0af6p-1022, 0x0.0447646eba19ep-1022};
+  const int64_t lanes = k.lanes;
+  for (const int64_t lbsq : {1, 4, 100, 169}) {
+    for (const int64_t npair : {int64_t{1}, lanes * 8 + 3, lanes * 23 + 1}) {
+      const int64_t groups = (npair + lanes - 1) / lanes;
+      std::vector<double> kval(size_t(groups * lanes * lbsq + detail::LANEPAD), 0.0);
+      uint32_t state = 99u + uint32_t(lbsq + npair);
+      for (int64_t p = 0; p < groups * lanes; ++p) {
+        for (int64_t s = 0; s < lbsq; ++s) {
+          state = state * 1664525u + 1013904223u;
+          double v = double(state >> 8) / double(1 << 24);
+          // Below the range, where the reciprocal and its correction miss
+          // the division's quotient by 100 (in a pair of such values only,
+          // so that the sum shows it): that run is divided.
+          if (p % 29 == 5) v = TINY[size_t(s) % std::size(TINY)];
+          if (p % 13 == 7 && s % 2 == 0) v = 0.0;
+          kval[size_t(detail::tile_term(lanes, p, s, lbsq))] = v;
+        }
+      }
+      std::vector<double> hblk(size_t(groups * lanes + detail::LANEPAD), -1.0);
+      k.chains_double(kval.data(), hblk.data(), npair, lbsq);
+      for (int64_t p = 0; p < npair; ++p) {
+        double h = 0;
+        for (int64_t s = 0; s < lbsq; ++s) h = kval[size_t(detail::tile_term(lanes, p, s, lbsq))] / double(lbsq) + h;
+        ASSERT_EQ(bits64(hblk[size_t(p)]), bits64(h)) << "LBSQ " << lbsq << ", pairs " << npair << ", pair " << p;
+      }
+    }
+  }
 }
 
 // A long design in tiles of different sizes on different thread counts: the
