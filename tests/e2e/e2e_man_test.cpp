@@ -4,7 +4,6 @@
 // README's, by e2e_readme_test.)
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,13 +45,51 @@ std::set<std::string> help_options(const std::string& help) {
   return out;
 }
 
+// The options a roff line names: runs of one or two escaped dashes (\-),
+// a letter, then letters, digits and escaped dashes, unescaped (\-\-out\-dir
+// is --out-dir). (Scanned by hand: std::regex trips GCC 12's
+// maybe-uninitialized warning under the sanitizers.)
+std::vector<std::string> options_in(const std::string& line) {
+  std::vector<std::string> out;
+  auto dash = [&](size_t at) { return line.compare(at, 2, "\\-") == 0; };
+  auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (size_t at = 0; at < line.size();) {
+    if (!dash(at)) {
+      ++at;
+      continue;
+    }
+    std::string name = "-";
+    size_t end = at + 2;
+    if (dash(end)) {
+      name += '-';
+      end += 2;
+    }
+    if (end >= line.size() || !(line[end] >= 'a' && line[end] <= 'z')) {
+      at = end;
+      continue;
+    }
+    while (end < line.size()) {
+      if (word(line[end])) {
+        name += line[end++];
+      } else if (dash(end)) {
+        name += '-';
+        end += 2;
+      } else {
+        break;
+      }
+    }
+    out.push_back(name);
+    at = end;
+  }
+  return out;
+}
+
 // The options the page's OPTIONS section describes: those of its .TP
-// headings, unescaped (\-\-out\-dir is --out-dir).
+// headings.
 std::set<std::string> page_options(const std::string& roff) {
   std::set<std::string> out;
   std::istringstream in(roff);
   bool options = false, heading = false;
-  const std::regex option(R"((?:\\-){1,2}[a-z](?:[a-z0-9]|\\-)*)");
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(".SH")) options = line == ".SH OPTIONS";
     if (!options) continue;
@@ -62,9 +99,7 @@ std::set<std::string> page_options(const std::string& roff) {
     }
     if (!heading) continue;
     heading = false;
-    for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
-      out.insert(std::regex_replace(it->str(), std::regex(R"(\\-)"), "-"));
-    }
+    for (const std::string& o : options_in(line)) out.insert(o);
   }
   return out;
 }
