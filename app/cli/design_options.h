@@ -27,11 +27,11 @@ inline CLI::Validator whole_option() {
 }
 
 // An option's values limited to its row's choices ("classic,double").
-inline CLI::Validator choices_of(const OptionSpec& spec) {
+inline CLI::Validator choices_of(const OptionRow& row) {
   std::vector<std::string> names;
-  for (size_t at = 0; at <= spec.choices.size();) {
-    const size_t comma = std::min(spec.choices.find(',', at), spec.choices.size());
-    names.emplace_back(spec.choices.substr(at, comma - at));
+  for (size_t at = 0; at <= row.choices.size();) {
+    const size_t comma = std::min(row.choices.find(',', at), row.choices.size());
+    names.emplace_back(row.choices.substr(at, comma - at));
     at = comma + 1;
   }
   return CLI::IsMember(names);
@@ -42,18 +42,18 @@ inline CLI::Validator choices_of(const OptionSpec& spec) {
 // before CLI11 captures it for the help.
 inline void add_test_design_options(CLI::App& app, Design& d, DesignText& t, std::string& arithmetic) {
   auto add = [&app](std::string_view name, auto& field) {
-    const OptionSpec& spec = option_spec(name);
-    return app.add_option("--" + std::string(name), field, std::string(help_of(spec, true)));
+    const OptionRow& row = option_row(name);
+    return app.add_option("--" + std::string(name), field, std::string(help_of(row, true)));
   };
   auto count = [&](std::string_view name, auto& field) {
-    whole_number(std::string_view(option_spec(name).test_default), field);
+    whole_number(std::string_view(option_row(name).test_default), field);
     add(name, field)->transform(whole_option())->capture_default_str();
   };
   auto text = [&](std::string_view name, std::string& field) {
-    const OptionSpec& spec = option_spec(name);
-    field = spec.test_default;
+    const OptionRow& row = option_row(name);
+    field = row.test_default;
     CLI::Option* o = add(name, field)->capture_default_str();
-    if (!spec.choices.empty()) o->check(choices_of(spec));
+    if (!row.choices.empty()) o->check(choices_of(row));
   };
   count("delay", d.delay);
   count("dim", d.dim);
@@ -61,7 +61,7 @@ inline void add_test_design_options(CLI::App& app, Design& d, DesignText& t, std
   text("bandwidth", t.bandwidth);
   text("gap", t.gap);
   t.diff = false;
-  app.add_flag("--diff", t.diff, std::string(help_of(option_spec("diff"), true)));
+  app.add_flag("--diff", t.diff, std::string(help_of(option_row("diff"), true)));
   text("kernel", t.kernel);
   text("arithmetic", arithmetic);
   count("permutations", d.permutations);

@@ -33,14 +33,14 @@ CLI::App* add_study_command(CLI::App& app, StudyOptions& o) {
                                             "and Y) or power (different ones). A design option given a list "
                                             "(--nobs 100,200) makes a grid of designs.");
   for (const std::string_view name : STUDY_OPTIONS) {
-    const OptionSpec& k = option_spec(name);
+    const OptionRow& k = option_row(name);
     const std::string key(name);
     CLI::Option* opt = s->add_option("--" + key, o.typed[key], std::string(k.help))->default_str(k.study_default);
     // A process has commas of its own: its list is split by split_list.
     if (key != "x" && key != "y") opt->delimiter(',');
     opt->type_name(k.value == "N" ? "INT" : !k.choices.empty() ? "{" + std::string(k.choices) + "}" : "TEXT");
   }
-  s->add_flag("--diff", o.diff, std::string(option_spec("diff").help));
+  s->add_flag("--diff", o.diff, std::string(option_row("diff").help));
   s->add_option("--report", o.report, "Write the classic fixed-layout report to FILE (- = standard output)");
   s->add_option("--csv", o.csv, "Write one CSV line per replication to FILE (- = standard output)");
   s->add_option("--json", o.json, "Write the study's summary as JSON to FILE (- = standard output)");

@@ -35,8 +35,8 @@ def schema_errors(kind, document):
     command line's, in every key."""
     path = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check-json")
     loader = importlib.machinery.SourceFileLoader("check_json", path)
-    spec = importlib.util.spec_from_loader("check_json", loader)
-    check = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("check_json", loader)
+    check = importlib.util.module_from_spec(found)
     loader.exec_module(check)
     return [f"{check.where(e)}: {e.message}" for e in check.validator(kind).iter_errors(document)]
 

@@ -10,7 +10,7 @@
 int main() {
   nlohmann::ordered_json j;
   j["options"] = nlohmann::ordered_json::array();
-  for (const velm4::front::OptionSpec& o : velm4::front::OPTIONS) {
+  for (const velm4::front::OptionRow& o : velm4::front::OPTIONS) {
     auto text = [](const char* s) { return s == nullptr ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s); };
     j["options"].push_back({{"name", std::string(o.name)},
                             {"value", std::string(o.value)},

@@ -17,7 +17,7 @@ namespace {
 // The study's defaults typed as keys make Design{}, and so does nothing.
 TEST(Options, TheStudyDefaultsAreTheDesignsDefaults) {
   KeyValues typed;
-  for (const OptionSpec& o : OPTIONS) {
+  for (const OptionRow& o : OPTIONS) {
     if (o.study_default == nullptr || o.name == "nobs") continue;  // nobs goes without nobs1 and nobs2
     typed[std::string(o.name)] = o.name == "diff" ? "false" : o.study_default;
   }
@@ -27,17 +27,17 @@ TEST(Options, TheStudyDefaultsAreTheDesignsDefaults) {
   EXPECT_EQ(from_table, Design{});
   EXPECT_EQ(from_nothing, Design{});
   const DesignText t;
-  EXPECT_EQ(t.block, option_spec("block").study_default);
-  EXPECT_EQ(t.bandwidth, option_spec("bandwidth").study_default);
-  EXPECT_EQ(t.gap, option_spec("gap").study_default);
-  EXPECT_EQ(t.kernel, option_spec("kernel").study_default);
+  EXPECT_EQ(t.block, option_row("block").study_default);
+  EXPECT_EQ(t.bandwidth, option_row("bandwidth").study_default);
+  EXPECT_EQ(t.gap, option_row("gap").study_default);
+  EXPECT_EQ(t.kernel, option_row("kernel").study_default);
 }
 
 // The test's defaults are a valid design of their own (the rules see the
 // shortest series the design takes).
 TEST(Options, TheTestDefaultsMakeADesign) {
   KeyValues typed;
-  for (const OptionSpec& o : OPTIONS) {
+  for (const OptionRow& o : OPTIONS) {
     if (o.test_default != nullptr) typed[std::string(o.name)] = o.name == "diff" ? "false" : o.test_default;
   }
   const OptionsDesign d = design_of_options(typed, false);
@@ -51,7 +51,7 @@ TEST(Options, TheTestDefaultsMakeADesign) {
 // its help, and the value form a flag has none of.
 TEST(Options, TheKeysAreTheStudysOptions) {
   std::set<std::string> table, keys(DESIGN_KEYS.begin(), DESIGN_KEYS.end());
-  for (const OptionSpec& o : OPTIONS) {
+  for (const OptionRow& o : OPTIONS) {
     if (o.study_default != nullptr) table.insert(std::string(o.name));
     EXPECT_FALSE(o.help.empty()) << o.name;
     EXPECT_EQ(o.value.empty(), o.name == "diff") << o.name;

@@ -51,7 +51,7 @@ double fraction(const std::vector<float>& v, bool (*in)(float)) {
   return c / double(v.size());
 }
 
-TEST(Process, SpecsReadBackAndBadOnesAreNamed) {
+TEST(Process, TextsReadBackAndBadOnesAreNamed) {
   for (const char* text : {"uniform", "normal", "normal:0.5,0.25", "ar1:0.5", "ar1:-0.99", "logistic:4",
                            "logistic:3.7", "henon:1.4,0.3", "garch:0.1,0.1,0.8", "garch:1e-05,0,0", "arfima:0.3",
                            "arfima:-0.49", "arfima:0", "sar:0.5,12", "sar:-0.9,1", "sar:0.3,100000",

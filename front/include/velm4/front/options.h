@@ -11,7 +11,7 @@
 
 namespace velm4::front {
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   std::string_view value;    // "N", "N|auto", ...; "" for a flag
   std::string_view choices;  // "classic,double" when only these are taken; "" otherwise
@@ -22,7 +22,7 @@ struct OptionSpec {
   std::string_view test_help = {};  // when the test's differs
 };
 
-inline constexpr OptionSpec OPTIONS[] = {
+inline constexpr OptionRow OPTIONS[] = {
     {"reps", "N", "", "1000", nullptr, "Number of replications"},
     {"nobs", "N", "", "100", nullptr, "Length of both series"},
     {"nobs1", "N", "", "100", nullptr, "Length of series X"},
@@ -54,14 +54,14 @@ inline constexpr OptionSpec OPTIONS[] = {
 
 // The row of a key (every name above has one; others are a programming
 // error, refused at compile time where the name is a constant).
-constexpr const OptionSpec& option_spec(std::string_view name) {
-  for (const OptionSpec& o : OPTIONS) {
+constexpr const OptionRow& option_row(std::string_view name) {
+  for (const OptionRow& o : OPTIONS) {
     if (o.name == name) return o;
   }
   throw "no such option";
 }
 
-constexpr std::string_view help_of(const OptionSpec& o, bool test) {
+constexpr std::string_view help_of(const OptionRow& o, bool test) {
   return test && !o.test_help.empty() ? o.test_help : o.help;
 }
 

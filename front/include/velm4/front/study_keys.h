@@ -26,8 +26,8 @@ bool is_design_key(const std::string& key);
 // The design options as typed: each may name a rule instead of a value.
 // (The study's defaults: the test sets its own.)
 struct DesignText {
-  std::string block = option_spec("block").study_default, bandwidth = option_spec("bandwidth").study_default,
-              gap = option_spec("gap").study_default, kernel = option_spec("kernel").study_default;
+  std::string block = option_row("block").study_default, bandwidth = option_row("bandwidth").study_default,
+              gap = option_row("gap").study_default, kernel = option_row("kernel").study_default;
   bool diff = false;
 };
 
