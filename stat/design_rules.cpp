@@ -349,10 +349,10 @@ BlockChoice choose_block(std::span<const double> x, std::span<const double> y, c
   // Too short to measure how long a volatility clustering lasts: the
   // longest blocks the series allow (the rule's own block when it was
   // capped already, which says why).
-  c.volatility = volatility_clustering(Parts(both));
-  if (!c.capped && c.volatility > VOLATILITY_Z && int64_t(std::min(x.size(), y.size())) < VOLATILITY_MIN_VALUES) {
-    c.clustered = true;
-    if (longest > c.block) {
+  if (!c.capped && int64_t(std::min(x.size(), y.size())) < VOLATILITY_MIN_VALUES) {
+    c.volatility = volatility_clustering(Parts(both));
+    c.clustered = c.volatility > VOLATILITY_Z;
+    if (c.clustered && longest > c.block) {
       c.block = int32_t(longest);
       c.source = "volatility";
     }

@@ -124,7 +124,7 @@ struct BlockChoice {
   int32_t longest = 0;  // the longest block that leaves MIN_AUTO_BLOCKS blocks
   bool capped = false;  // the series are short for their memory
   const char* source = "values";  // the sequence whose memory decided (dependence_block), or "volatility"
-  double volatility = 0;           // volatility_clustering of both series
+  double volatility = 0;           // volatility_clustering of both series, where it is asked
   bool clustered = false;          // clustered and short: the longest blocks, a volatility warning
   bool spread = false;             // the blocks spread with gaps as long as they are
 };
