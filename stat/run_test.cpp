@@ -128,7 +128,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     r.block_wanted = c.wanted;
     r.block_source = c.source;
     d.gap = c.gap;
-    const std::string spread = "the blocks are spread over the series instead: " + std::to_string(MIN_AUTO_BLOCKS) +
+    const std::string spread = "the blocks are spread over the series: " + std::to_string(MIN_AUTO_BLOCKS) +
                                " blocks of " + std::to_string(d.block) + " delay vectors, " + std::to_string(d.gap) +
                                " apart, which weakens their dependence";
     if (c.capped) {
@@ -136,7 +136,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
                             "the series are short for their memory: the block rule wants blocks of " +
                                 std::to_string(c.wanted) + " delay vectors, but blocks longer than " +
                                 std::to_string(c.longest) + " leave a series fewer than " +
-                                std::to_string(MIN_AUTO_BLOCKS) + " blocks; " + (c.spread ? spread + "; " : "") +
+                                std::to_string(MIN_AUTO_BLOCKS) + " blocks; " + (c.spread ? "instead, " + spread + "; " : "") +
                                 "the p-values may " + (c.spread ? "still " : "") +
                                 "be too small: use longer series, or read a small p-value with caution"});
     }
