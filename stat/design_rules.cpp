@@ -316,6 +316,14 @@ double volatility_clustering(Parts parts) {
   return sum / std::sqrt(double(VOLATILITY_LAGS) / double(values_in(Parts(spans))));
 }
 
+double short_and_clustered(Parts parts) {
+  size_t shortest = parts.empty() ? 0 : parts.front().size();
+  for (const std::span<const double> v : parts) shortest = std::min(shortest, v.size());
+  if (int64_t(shortest) >= VOLATILITY_MIN_VALUES) return 0.0;
+  const double z = volatility_clustering(parts);
+  return z > VOLATILITY_Z ? z : 0.0;
+}
+
 int32_t min_auto_block(const Design& d) {
   // In 64 bits: a design's dim and delay may be anything before it is
   // validated (the result then breaks the length rule, not the arithmetic).
@@ -349,9 +357,9 @@ BlockChoice choose_block(std::span<const double> x, std::span<const double> y, c
   // Too short to measure how long a volatility clustering lasts: the
   // longest blocks the series allow (the rule's own block when it was
   // capped already, which says why).
-  if (!c.capped && int64_t(std::min(x.size(), y.size())) < VOLATILITY_MIN_VALUES) {
-    c.volatility = volatility_clustering(Parts(both));
-    c.clustered = c.volatility > VOLATILITY_Z;
+  if (!c.capped) {
+    c.volatility = short_and_clustered(Parts(both));
+    c.clustered = c.volatility > 0;
     if (c.clustered && longest > c.block) {
       c.block = int32_t(longest);
       c.source = "volatility";

@@ -128,9 +128,10 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     r.block_wanted = c.wanted;
     r.block_source = c.source;
     d.gap = c.gap;
-    const std::string spread = "the blocks are spread over the series: " + std::to_string(MIN_AUTO_BLOCKS) +
-                               " blocks of " + std::to_string(d.block) + " delay vectors, " + std::to_string(d.gap) +
-                               " apart, which weakens their dependence";
+    const std::string spread = !c.spread ? ""
+                               : "the blocks are spread over the series: " + std::to_string(MIN_AUTO_BLOCKS) +
+                                     " blocks of " + std::to_string(d.block) + " delay vectors, " +
+                                     std::to_string(d.gap) + " apart, which weakens their dependence";
     if (c.capped) {
       r.warnings.push_back({WarningCode::short_for_memory,
                             "the series are short for their memory: the block rule wants blocks of " +
@@ -150,10 +151,9 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
                                              "returns of 500 values reject 7.6% at 5% so): use --gap auto") +
                              "; read a small p-value with caution, or use longer series"});
     }
-  } else if (const std::span<const double> both[] = {xs, ys};
-             int64_t(std::min(xs.size(), ys.size())) < VOLATILITY_MIN_VALUES) {
-    const double z = volatility_clustering(both);
-    if (z > VOLATILITY_Z) {
+  } else {
+    const std::span<const double> both[] = {xs, ys};
+    if (const double z = short_and_clustered(both); z > 0) {
       r.warnings.push_back({WarningCode::volatility, volatility_text(z) + ", and blocks of " + std::to_string(d.block) +
                                           " delay vectors may be too short for it, which makes the p-value too "
                                           "small: use --block auto --gap auto, or longer series"});

@@ -124,7 +124,7 @@ struct BlockChoice {
   int32_t longest = 0;  // the longest block that leaves MIN_AUTO_BLOCKS blocks
   bool capped = false;  // the series are short for their memory
   const char* source = "values";  // the sequence whose memory decided (dependence_block), or "volatility"
-  double volatility = 0;           // volatility_clustering of both series, where it is asked
+  double volatility = 0;           // short_and_clustered of both series, where it is asked
   bool clustered = false;          // clustered and short: the longest blocks, a volatility warning
   bool spread = false;             // the blocks spread with gaps as long as they are
 };
@@ -261,5 +261,10 @@ inline constexpr int64_t VOLATILITY_LAGS = 10;
 inline constexpr double VOLATILITY_Z = 2.326;  // one-sided 1%
 inline constexpr int64_t VOLATILITY_MIN_VALUES = 2000;
 double volatility_clustering(std::span<const std::span<const double>> parts);
+// Whether a pair is clustered and too short to show for how long: the
+// volatility_clustering of parts whose shortest is below
+// VOLATILITY_MIN_VALUES when it is above VOLATILITY_Z, else 0 (longer
+// series are not looked at).
+double short_and_clustered(std::span<const std::span<const double>> parts);
 
 }  // namespace velm4
