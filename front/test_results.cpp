@@ -59,7 +59,8 @@ nlohmann::ordered_json test_json(const TestResult& r, int64_t n1, int64_t n2, nl
                                  {"q", b.q},
                                  {"sigma", b.sigma},
                                  {"s", b.s},
-                                 {"p_permutation", number_or_null(b.p_permutation)}});
+                                 {"p_permutation", number_or_null(b.p_permutation)},
+                                 {"z", number_or_null(b.z)}});
     }
   }
   j["p_asymptotic"] = number_or_null(r.p_asymptotic);

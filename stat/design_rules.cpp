@@ -131,6 +131,13 @@ Memory flat_top_memory(Parts parts) {
     g += 2.0 * w * double(k) * r[size_t(k)];
     g0 += 2.0 * w * r[size_t(k)];
   }
+  // A seasonal series' sums over that many lags are noise: each lag's
+  // autocorrelation has the standard error of all the peaks before it, and
+  // G weighs it by its lag (a seasonal AR(1) 0.8 with period 12 at n = 500
+  // came out with G near 0, or below, in one pair of fifty). Its memory
+  // reaches the last significant lag m at least: no less than a memory
+  // spread evenly over lags 0 .. m, G = m g(0) / 2.
+  if (seasonal && g0 > 0) g = std::max(g, 0.5 * double(m) * g0);
   return {g / r[0], g0 / r[0]};
 }
 
@@ -266,7 +273,13 @@ DependenceBlock dependence_block(Parts parts, const Design& d) {
     std::vector<double> apart;
     for (size_t t = 0; t < f.size(); t += window) apart.push_back(f[t]);
     seq[0].push_back(ranks(v));
-    seq[1].push_back(ranks(magnitudes(v)));
+    // The magnitudes of the innovations: the AR(1) fit's residuals, so that
+    // the sizes of a linear process, whose memory the values show already,
+    // do not count it again through a noisier sequence (an AR(1) 0.5
+    // against 0.7 at n = 1000 got blocks of 40 to 90 in a quarter of the
+    // pairs from the magnitudes of its values).
+    const std::vector<double> e = ar1_residuals(v);
+    seq[1].push_back(ranks(magnitudes(e.empty() ? std::vector<double>(v.begin(), v.end()) : e)));
     seq[2].push_back(ranks(apart));
   }
   const char* names[] = {"values", "magnitudes", "vectors"};

@@ -198,37 +198,55 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
 
 namespace {
 
-// Each kernel's p-value of the observed Q, and for every relabelling the
-// smallest of its kernels' p-values (smallest[b]), each within its
-// kernel's set of values.
+// Each kernel's p-value of the observed Q within that kernel's set of
+// values (the observed one among them for a random set).
 std::vector<double> rank_p_values(std::span<const double> observed, std::span<const double> rows, int64_t count,
-                                  bool exact, std::vector<double>& smallest) {
+                                  bool exact) {
   const size_t k = observed.size();
   std::vector<double> p(k);
-  smallest.assign(size_t(count), 1.0);
-  // The extra member of a random set is the observed labelling itself.
   const int64_t extra = exact ? 0 : 1;
   const double total = double(count + extra);
-  std::vector<double> sorted(size_t(count) + size_t(extra));
   for (size_t i = 0; i < k; ++i) {
-    for (int64_t b = 0; b < count; ++b) sorted[size_t(b)] = rows[size_t(b) * k + i];
-    if (extra != 0) sorted.back() = observed[i];
-    std::sort(sorted.begin(), sorted.end());
-    // The share of the set at least v: its values from the first one >= v.
-    auto share = [&](double v) {
-      return double(sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), v)) / total;
-    };
-    p[i] = share(observed[i]);
-    for (int64_t b = 0; b < count; ++b) {
-      smallest[size_t(b)] = std::min(smallest[size_t(b)], share(rows[size_t(b) * k + i]));
-    }
+    int64_t at_least = extra;
+    for (int64_t b = 0; b < count; ++b) at_least += rows[size_t(b) * k + i] >= observed[i];
+    p[i] = double(at_least) / total;
   }
   return p;
 }
 
+// Each kernel's Q as a z score against the whole set of labellings (the
+// observed one among them for a random set, as it is in an exact one): the
+// same function of the same set scores every labelling, the observed one
+// too, so the largest score is as likely to be the observed one's as any
+// other's when the labels do not matter. A kernel whose Q never varies
+// scores 0. Sums in labelling order: the same for any thread or rank count.
+struct Scores {
+  std::vector<double> mean, sd;
+  double z(size_t i, double q) const { return sd[i] > 0 ? (q - mean[i]) / sd[i] : 0.0; }
+};
+
+Scores scores_of(std::span<const double> observed, std::span<const double> rows, int64_t count, bool exact) {
+  const size_t k = observed.size();
+  Scores s{std::vector<double>(k), std::vector<double>(k)};
+  const double total = double(count + (exact ? 0 : 1));
+  for (size_t i = 0; i < k; ++i) {
+    double sum = exact ? 0.0 : observed[i];
+    for (int64_t b = 0; b < count; ++b) sum += rows[size_t(b) * k + i];
+    const double mean = sum / total;
+    double ss = exact ? 0.0 : (observed[i] - mean) * (observed[i] - mean);
+    for (int64_t b = 0; b < count; ++b) {
+      const double e = rows[size_t(b) * k + i] - mean;
+      ss += e * e;
+    }
+    s.mean[i] = mean;
+    s.sd[i] = std::sqrt(ss / total);
+  }
+  return s;
+}
+
 }  // namespace
 
-MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+MaxZ permutation_max_z(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
                        int threads, std::vector<double>* q_out, Communicator* comm, const Progress* progress,
                        const StopRequested* stop) {
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
@@ -237,28 +255,35 @@ MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2
   Relabelled r = relabel(
       nb1, nb2, n, seed, threads, k, [&](const std::vector<uint8_t>& is_x, double* q) { q_at(is_x, q); }, comm,
       progress, stop);
-  MinP out;
+  MaxZ out;
   if (r.stopped) {
     out.permutation.stopped = true;
     return out;
   }
-  // Each kernel's p-value of the observed Q and of every relabelling's,
-  // within that kernel's set; the statistic is the smallest of them, and
-  // its p-value the share of relabellings whose smallest is no larger.
-  std::vector<double> smallest;
-  out.each = rank_p_values(observed, r.rows, r.count, r.exact, smallest);
-  const double t_observed = *std::ranges::min_element(out.each);
-  const auto at_most = std::ranges::count_if(smallest, [&](double t) { return t <= t_observed; });
-  out.permutation = p_value(r, at_most, nb1, nb2);
+  out.each = rank_p_values(observed, r.rows, r.count, r.exact);
+  // One kernel: its Q itself, so that the p-value is permutation_test's to
+  // the bit (a z score could merge two Q a rounding apart).
+  const Scores sc = scores_of(observed, r.rows, r.count, r.exact);
+  auto score = [&](const double* q) {
+    if (k == 1) return q[0];
+    double t = sc.z(0, q[0]);
+    for (size_t i = 1; i < k; ++i) t = std::max(t, sc.z(i, q[i]));
+    return t;
+  };
+  for (size_t i = 0; i < k; ++i) out.z.push_back(sc.z(i, observed[i]));
+  const double t_observed = score(observed.data());
+  int64_t at_least = 0;
+  for (int64_t b = 0; b < r.count; ++b) at_least += score(r.rows.data() + size_t(b) * k) >= t_observed;
+  out.permutation = p_value(r, at_least, nb1, nb2);
   if (q_out != nullptr) *q_out = std::move(r.rows);
   return out;
 }
 
 template <class A>
-MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
+MaxZ permutation_max_z_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
                             const Progress* progress, const StopRequested* stop) {
-  return permutation_min_p(
+  return permutation_max_z(
       hs.size(),
       [&](std::span<const uint8_t> is_x, double* q) {
         for (size_t i = 0; i < hs.size(); ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
@@ -272,10 +297,10 @@ template Permutation permutation_test<ClassicArithmetic>(std::span<const float>,
 template Permutation permutation_test<DoubleArithmetic>(std::span<const double>, int64_t, int64_t, int64_t,
                                                         uint64_t, int, std::vector<double>*, Communicator*,
                                                         const Progress*, const StopRequested*);
-template MinP permutation_min_p_test<ClassicArithmetic>(std::span<const std::span<const float>>, int64_t, int64_t,
+template MaxZ permutation_max_z_test<ClassicArithmetic>(std::span<const std::span<const float>>, int64_t, int64_t,
                                                        int64_t, uint64_t, int, std::vector<double>*, Communicator*,
                                                        const Progress*, const StopRequested*);
-template MinP permutation_min_p_test<DoubleArithmetic>(std::span<const std::span<const double>>, int64_t, int64_t,
+template MaxZ permutation_max_z_test<DoubleArithmetic>(std::span<const std::span<const double>>, int64_t, int64_t,
                                                       int64_t, uint64_t, int, std::vector<double>*, Communicator*,
                                                       const Progress*, const StopRequested*);
 

@@ -207,7 +207,10 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
       if (Status ok = defined(e); !ok) return std::move(ok).error();
     }
     r.stat = a->each[a->best];
-    for (const Statistic& e : a->each) r.bandwidths.push_back({e.bandwidth, e.q, e.sigma, e.s, e.p_permutation});
+    for (size_t i = 0; i < a->each.size(); ++i) {
+      const Statistic& e = a->each[i];
+      r.bandwidths.push_back({e.bandwidth, e.q, e.sigma, e.s, e.p_permutation, a->z[i]});
+    }
     if (d.permutations > 0) {
       r.stat.p_permutation = a->permutation.p;
       r.stat.p_min = a->permutation.p_min;

@@ -90,17 +90,19 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
                              Communicator* comm = nullptr, const Progress* progress = nullptr,
                              const StopRequested* stop = nullptr);
 // The same relabellings for several kernels at once (pair averages hs[i]):
-// each kernel's permutation p-value, and the smallest of them calibrated by
-// the same relabellings (the min-p test: the share of relabellings whose
-// smallest p-value, each within its kernel's set, is no larger than the
-// observed one). One kernel gives permutation_test's p-value. With q_out,
-// every relabelling's Q at each kernel (relabelling-major).
-struct MinP {
+// each kernel's permutation p-value, and the max-z test over them: each
+// kernel's Q as a z score against the whole set of labellings, the largest
+// of them, and its p-value from the same relabellings (the share of the
+// labellings whose largest score is at least the observed one's). One
+// kernel gives permutation_test's p-value. With q_out, every relabelling's
+// Q at each kernel (relabelling-major).
+struct MaxZ {
   std::vector<double> each;  // the observed p-value at each kernel
-  Permutation permutation;   // of the smallest
+  std::vector<double> z;     // the observed z score at each kernel
+  Permutation permutation;   // of the largest score
 };
 template <class A>
-MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
+MaxZ permutation_max_z_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out = nullptr,
                             Communicator* comm = nullptr, const Progress* progress = nullptr,
                             const StopRequested* stop = nullptr);
@@ -108,21 +110,22 @@ MinP permutation_min_p_test(std::span<const std::span<const typename A::real>> h
 // labelling is_x at each of k kernels (the observed labelling's among
 // them, by the same function).
 using LabelledQ = std::function<void(std::span<const uint8_t> is_x, double* q)>;
-MinP permutation_min_p(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+MaxZ permutation_max_z(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
                        int threads, std::vector<double>* q_out = nullptr, Communicator* comm = nullptr,
                        const Progress* progress = nullptr, const StopRequested* stop = nullptr);
 
 // The statistic of each of several bandwidths (from one standardisation,
 // d.bandwidth unused) and, with d.permutations > 0, each one's permutation
-// p-value and the min-p test over one set of relabellings
-// (permutation_min_p_test). With t_out, every relabelling's S at the chosen
-// bandwidth.
+// p-value and z score and the max-z test over one set of relabellings
+// (permutation_max_z_test). With t_out, every relabelling's S at the
+// chosen bandwidth.
 struct Aggregated {
   std::vector<Statistic> each;  // with its own permutation p-value
-  // The chosen bandwidth: the smallest permutation p-value, among equal
-  // ones the largest S (the largest S without permutations).
+  std::vector<double> z;        // each one's z score (NaN without permutations)
+  // The chosen bandwidth: the largest z score, among equal ones the
+  // largest S (the largest S without permutations).
   size_t best = 0;
-  Permutation permutation;  // of the smallest p-value
+  Permutation permutation;  // of the largest z score
 };
 template <class In>
 Result<Aggregated> two_sample_aggregated(std::span<const In> x, std::span<const In> y, const Design& d,

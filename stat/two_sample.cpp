@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #include "numeric/simd.h"
 #include "stat/features.h"
@@ -148,8 +149,8 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
       ws.stage = "features";
       Result<Statistic> r = on_features(int64_t(x.size()), int64_t(y.size()), d, ws, fs[0]);
       if (!r || d.permutations == 0) return r;
-      const detail::MinP m =
-          detail::permutation_min_p(1, feature_q(fs), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
+      const detail::MaxZ m =
+          detail::permutation_max_z(1, feature_q(fs), r->nb1, r->nb2, d.permutations, uint64_t(d.seed), ws.threads,
                                     ws.keep_permuted ? &ws.permuted_q : nullptr, ws.comm, &ws.on_progress,
                                     &ws.stop_requested);
       if (m.permutation.stopped) return stopped("PERMUTATION");
@@ -170,7 +171,7 @@ Result<Statistic> statistic(std::span<const In> x, std::span<const In> y, const 
   return r;
 }
 
-// The statistic of each bandwidth, from one standardisation; the min-p
+// The statistic of each bandwidth, from one standardisation; the max-z
 // permutation test over the same relabellings.
 template <class A, class In>
 Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In> y, const Design& d,
@@ -202,18 +203,20 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
     sigma.push_back(r->sigma);
     if (r->s > out.each[out.best].s) out.best = i;
   }
+  out.z.assign(out.each.size(), std::numeric_limits<double>::quiet_NaN());
   if (d.permutations > 0) {
     std::vector<std::span<const real>> hs(kept.begin(), kept.end());
     const int64_t nb1 = out.each[0].nb1, nb2 = out.each[0].nb2;
     std::vector<double> rows;
     std::vector<double>* rows_out = t_out != nullptr ? &rows : nullptr;
-    const detail::MinP m =
-        features ? detail::permutation_min_p(fs.size(), feature_q(fs), nb1, nb2, d.permutations, uint64_t(d.seed),
+    const detail::MaxZ m =
+        features ? detail::permutation_max_z(fs.size(), feature_q(fs), nb1, nb2, d.permutations, uint64_t(d.seed),
                                              ws.threads, rows_out, ws.comm, &ws.on_progress, &ws.stop_requested)
-                 : detail::permutation_min_p_test<A>(hs, nb1, nb2, d.permutations, uint64_t(d.seed), ws.threads,
+                 : detail::permutation_max_z_test<A>(hs, nb1, nb2, d.permutations, uint64_t(d.seed), ws.threads,
                                                      rows_out, ws.comm, &ws.on_progress, &ws.stop_requested);
     if (m.permutation.stopped) return stopped("PERMUTATION");
     out.permutation = m.permutation;
+    out.z = m.z;
     out.best = 0;
     for (size_t i = 0; i < out.each.size(); ++i) {
       Statistic& e = out.each[i];
@@ -221,8 +224,8 @@ Result<detail::Aggregated> aggregated(std::span<const In> x, std::span<const In>
       e.p_min = m.permutation.p_min;
       e.permutations = m.permutation.count;
       e.exact = m.permutation.exact;
-      const Statistic& b = out.each[out.best];
-      if (e.p_permutation < b.p_permutation || (e.p_permutation == b.p_permutation && e.s > b.s)) out.best = i;
+      const size_t b = out.best;
+      if (m.z[i] > m.z[b] || (m.z[i] == m.z[b] && e.s > out.each[b].s)) out.best = i;
     }
     if (t_out != nullptr) {
       t_out->clear();

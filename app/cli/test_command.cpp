@@ -186,13 +186,13 @@ std::string result_text(const TestResult& r) {
                     b.sigma, b.s);
       out += line;
       if (permuted) {
-        std::snprintf(line, sizeof line, " p = %.6g", b.p_permutation);
+        std::snprintf(line, sizeof line, " p = %-8.6g z = %.4g", b.p_permutation, b.z);
         out += line;
       }
       out += "\n";
     }
     std::snprintf(line, sizeof line, "  S = %.9g, %s (bandwidth %.4g: QXX %.9g, QYY %.9g, QXY %.9g)\n\n", st.s,
-                  permuted ? "the smallest p" : "the largest", st.bandwidth, st.qxx, st.qyy, st.qxy);
+                  permuted ? "the largest z" : "the largest", st.bandwidth, st.qxx, st.qyy, st.qxy);
     out += line;
   } else {
     std::snprintf(line, sizeof line,
@@ -203,7 +203,7 @@ std::string result_text(const TestResult& r) {
   if (permuted) {
     std::snprintf(line, sizeof line, "  p-value, block permutation (%s%lld relabellings%s): %.6g (smallest possible %.3g)\n",
                   st.exact ? "exact, all " : "", static_cast<long long>(st.permutations),
-                  aggregated ? ", min-p over the bandwidths" : "",
+                  aggregated ? ", max-z over the bandwidths" : "",
                   st.p_permutation, st.p_min);
     out += line;
   }

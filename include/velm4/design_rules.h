@@ -159,11 +159,12 @@ inline constexpr int64_t MEDIAN_SAMPLE = 1000;
 double median_bandwidth(std::span<const double> x, std::span<const double> y, const Design& d);
 
 // The bandwidths of the aggregated test, as multiples of the median one:
-// the small ones see the shape of the distribution and the dynamics, the
-// median itself location and spread. Twice the median was measured to add
-// nothing the others miss and to cost power through the min-p's choice
+// the smaller sees the shape of the distribution, the larger the dynamics
+// (an AR(1) 0.5 against 0.7 is seen best at about half the median). A
+// third bandwidth at the median or above, for location and spread, was
+// measured to cost the dynamics more than it gives the location
 // (docs/test.md: the power table).
-inline constexpr double BANDWIDTH_MULTIPLES[] = {0.25, 0.5, 1.0};
+inline constexpr double BANDWIDTH_MULTIPLES[] = {0.3, 0.6};
 
 // The Dickey-Fuller t statistic of a series: the t ratio of rho - 1 in the
 // regression of x(t) - x(t-1) on a constant and x(t-1). Above

@@ -32,18 +32,20 @@ struct SeriesSummary {
 SeriesSummary describe(std::span<const double> v, const Design& d);
 
 // One bandwidth of the aggregated test, with its own permutation p-value
-// (NaN without permutations).
+// and its Q's z score against the relabellings, the max-z test's score
+// (both NaN without permutations).
 struct BandwidthResult {
   double bandwidth = 0, q = 0, sigma = 0, s = 0;
   double p_permutation = std::numeric_limits<double>::quiet_NaN();
+  double z = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct TestResult {
   Design design;  // as computed: the block and the bandwidth the rules chose
   // With an aggregated bandwidth: the values of the chosen bandwidth (the
-  // smallest permutation p-value; the largest S without permutations), and
-  // the permutation p-value of the smallest p-value, calibrated by the same
-  // relabellings (min-p).
+  // largest z score; the largest S without permutations), and the
+  // permutation p-value of the largest z score, calibrated by the same
+  // relabellings (max-z).
   Statistic stat;
   double p_asymptotic = 0;  // 1 - Phi(S) through erfc; NaN for an aggregated bandwidth (no such law)
   SeriesSummary x, y;       // of the series tested (their differences with diff)

@@ -255,8 +255,8 @@ def test(x, y, *, delay=1, dim=3, block="auto", gap="auto", bandwidth="auto", di
     block: delay vectors per block, or "auto" (from the series' memory).
     gap: delay vectors dropped between blocks, or "auto" ((dim - 1) x delay).
     bandwidth: the Gaussian kernel's, on the jointly standardised series;
-        "median" (the median heuristic) or "auto" (the min-p test over
-        0.25, 0.5 and 1 x the median).
+        "median" (the median heuristic) or "auto" (the max-z test over
+        0.3 and 0.6 x the median).
     diff: test the first differences of both series.
     arithmetic: "double", or "classic" (single precision).
     permutations: block relabellings for the permutation p-value (0: none).

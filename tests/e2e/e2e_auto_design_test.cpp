@@ -57,19 +57,18 @@ TEST(E2EAutoDesign, TheDefaultsSayWhatTheyChose) {
   EXPECT_EQ(d["block"].get<int>(), std::max(10, d["block_wanted"].get<int>()));
   EXPECT_EQ(d["gap"], 2);
   EXPECT_EQ(d["bandwidth"], "auto");
-  ASSERT_EQ(j["bandwidths"].size(), 3u);
+  ASSERT_EQ(j["bandwidths"].size(), 2u);
   const double median = d["median_bandwidth"].get<double>();
-  // The chosen bandwidth has the smallest p-value (the largest S among
+  // The chosen bandwidth has the largest z score (the largest S among
   // equal ones), and the test's p-value, which pays for the choice, is no
-  // smaller than it.
+  // smaller than its own.
   size_t best = 0;
-  for (size_t i = 0; i < 3; ++i) {
+  const double multiples[] = {0.3, 0.6};
+  for (size_t i = 0; i < 2; ++i) {
     const nlohmann::json& b = j["bandwidths"][i];
-    EXPECT_DOUBLE_EQ(b["bandwidth"].get<double>(), median * (0.25 * double(1 << i)));
+    EXPECT_DOUBLE_EQ(b["bandwidth"].get<double>(), median * multiples[i]);
     const nlohmann::json& c = j["bandwidths"][best];
-    if (b["p_permutation"] < c["p_permutation"] || (b["p_permutation"] == c["p_permutation"] && b["s"] > c["s"])) {
-      best = i;
-    }
+    if (b["z"] > c["z"] || (b["z"] == c["z"] && b["s"] > c["s"])) best = i;
   }
   EXPECT_EQ(j["s"], j["bandwidths"][best]["s"]);
   EXPECT_GE(j["p_permutation"].get<double>(), j["bandwidths"][best]["p_permutation"].get<double>());

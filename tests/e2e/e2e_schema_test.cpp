@@ -44,7 +44,7 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"the test's defaults: aggregated bandwidths, the block rule, permutations",
        {"test", "a.txt", "b.txt", "--json", "-"}, "test", {},
-       {"/bandwidths/2/p_permutation", "/design/block_source", "/design/median_bandwidth"}},
+       {"/bandwidths/1/z", "/design/block_source", "/design/median_bandwidth"}},
       {"a classic fixed design without permutations",
        {"test", "a.txt", "b.txt", "--arithmetic", "classic", "--block", "10", "--gap", "0", "--bandwidth", "0.5",
         "--permutations", "0", "--json", "-"},

@@ -142,8 +142,8 @@ TEST(E2ETest, TheSummaryAndTheJsonSayWhichKernelAndWhy) {
     std::string kernel, reason;
   };
   const Case cases[] = {
-      // 2 x 27 blocks of 20 (gap 2), 1431 pairs x 400 values x 3 bandwidths.
-      {{}, "exact", "1.72e+06 kernel values, at most 2e+09"},
+      // 2 x 27 blocks of 20 (gap 2), 1431 pairs x 400 values x 2 bandwidths.
+      {{}, "exact", "1.14e+06 kernel values, at most 2e+09"},
       {{"--kernel", "features:64"}, "features:64", "as asked"},
       {{"--kernel", "exact"}, "exact", "as asked"},
   };
@@ -173,7 +173,7 @@ TEST(E2ETest, AProgressLineOnATerminalOnly) {
   o.stderr_terminal = true;
   const RunResult shown = run_velm4(o);
   ASSERT_EQ(shown.status, 0) << shown.err;
-  for (const char* stage : {"\rvelm4 test: features, bandwidth 1 of 3: ", "\rvelm4 test: features, bandwidth 3 of 3: ",
+  for (const char* stage : {"\rvelm4 test: features, bandwidth 1 of 2: ", "\rvelm4 test: features, bandwidth 2 of 2: ",
                             "\rvelm4 test: relabellings: "}) {
     EXPECT_NE(shown.err.find(stage), std::string::npos) << stage << " in " << shown.err;
   }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "stat/steps.h"
@@ -206,6 +208,39 @@ TEST(BlockRule, TheBlockFollowsTheMemoryTheStatisticFeels) {
   EXPECT_GT(sizes.g / sizes.g0, 5.0);
 }
 
+// A study's replication: both series from one generator, X first.
+std::pair<std::vector<double>, std::vector<double>> pair_of(const char* x, const char* y, int32_t seed, size_t n) {
+  Generator g(seed);
+  std::vector<float> a(n), b(n);
+  EXPECT_TRUE(generate(*parse_process(x), g, a).ok());
+  EXPECT_TRUE(generate(*parse_process(y), g, b).ok());
+  return {{a.begin(), a.end()}, {b.begin(), b.end()}};
+}
+
+TEST(BlockRule, NoisySumsDoNotHideAMemoryOrMakeOne) {
+  Design d;
+  d.gap = 2;
+  // A seasonal AR at n = 500: the flat-top sums over the lags up to its
+  // last significant one are noise, near 0 in some pairs (seeds 12520,
+  // 12557 and 12591 among these), which then got blocks of 10 and no
+  // warning; the memory reaches that lag at least, more than 500 values
+  // hold, in every pair.
+  for (int32_t seed = 12346; seed < 12346 + 300; ++seed) {
+    const auto [x, y] = pair_of("sar:0.8,12", "sar:0.8,12", seed, 500);
+    const BlockChoice b = choose_block(x, y, d);
+    EXPECT_TRUE(b.capped) << seed << ": wanted " << b.wanted << " from the " << b.source;
+  }
+  // The sizes of a linear process carry its memory again, more noisily:
+  // measured on its innovations they decide no block (on the values'
+  // sizes they decided a quarter of these, with blocks of up to 90).
+  int32_t from_sizes = 0;
+  for (int32_t seed = 1; seed <= 100; ++seed) {
+    const auto [x, y] = pair_of("ar1:0.5", "ar1:0.7", seed, 1000);
+    from_sizes += std::string(choose_block(x, y, d).source) == "magnitudes";
+  }
+  EXPECT_LE(from_sizes, 2);
+}
+
 TEST(BlockRule, TwoSeriesOfOneProcessShowAWeakMemoryBetterThanOne) {
   // The memory estimated from the autocovariances of both series: the
   // same sums as of one series when both are the same, and of the
@@ -402,9 +437,9 @@ TEST(Aggregated, ThePValueIsADirectCountOverAllLabellingsOnAnyThreadCount) {
   EXPECT_EQ(first[2], first[0]);
 
   // The direct count: every labelling's Q for every bandwidth from the
-  // kept pair averages; each bandwidth's p-value of a labelling is the
-  // share of labellings whose Q is at least its own, and the test's
-  // p-value is the share whose smallest p-value is at most the observed.
+  // kept pair averages; a labelling's score at a bandwidth is its Q's z
+  // against all 252, and the test's p-value is the share of labellings
+  // whose largest score is at least the observed one's.
   std::vector<std::vector<double>> pairs;
   std::vector<double> q0;
   for (const double bw : h) {
@@ -436,26 +471,29 @@ TEST(Aggregated, ThePValueIsADirectCountOverAllLabellingsOnAnyThreadCount) {
   }
   ASSERT_EQ(q[0].size(), 252u);
   // Sums in another order than the library's: equal within rounding.
-  auto share_at_least = [&](size_t k, double v) {
-    return double(std::count_if(q[k].begin(), q[k].end(), [&](double u) { return u >= v * (1 - 1e-12) - 1e-15; })) /
-           252.0;
-  };
-  double t0 = 1;
-  for (size_t k = 0; k < h.size(); ++k) t0 = std::min(t0, share_at_least(k, q0[k]));
-  int at_most = 0;
-  for (size_t l = 0; l < 252; ++l) {
-    double t = 1;
-    for (size_t k = 0; k < h.size(); ++k) t = std::min(t, share_at_least(k, q[k][l]));
-    at_most += t <= t0;
+  std::vector<double> mean(h.size()), sd(h.size());
+  for (size_t k = 0; k < h.size(); ++k) {
+    for (const double v : q[k]) mean[k] += v / 252.0;
+    for (const double v : q[k]) sd[k] += (v - mean[k]) * (v - mean[k]) / 252.0;
+    sd[k] = std::sqrt(sd[k]);
   }
+  auto score = [&](auto q_at) {
+    double t = -1e300;
+    for (size_t k = 0; k < h.size(); ++k) t = std::max(t, (q_at(k) - mean[k]) / sd[k]);
+    return t;
+  };
+  const double t0 = score([&](size_t k) { return q0[k]; });
+  int at_most = 0;
+  for (size_t l = 0; l < 252; ++l) at_most += score([&](size_t k) { return q[k][l]; }) >= t0 - 1e-9;
   EXPECT_EQ(first[0], double(at_most) / 252.0);
   EXPECT_LT(first[0], 0.2);  // the series differ: not a trivial count
 }
 
-TEST(Aggregated, TheMinPTestHoldsItsSizeAndPaysForTheChoice) {
-  // Relabellings of one series' blocks: under the null the min-p p-value
-  // is uniform, so its rejections at 5% stay near 5%; and it is never
-  // smaller than the best single bandwidth's p-value (it pays for the choice).
+TEST(Aggregated, TheMaxZTestHoldsItsSizeAndPaysForTheChoice) {
+  // Relabellings of one series' blocks: under the null the max-z p-value
+  // is uniform, so its rejections at 5% stay near 5%; the chosen bandwidth
+  // has the largest z, and the test's p-value is never smaller than that
+  // bandwidth's own (it pays for the choice).
   Design d;
   d.arithmetic = Arithmetic::double_precision;
   d.gap = 2;
@@ -468,10 +506,9 @@ TEST(Aggregated, TheMinPTestHoldsItsSizeAndPaysForTheChoice) {
     Workspace ws(d);
     const Result<detail::Aggregated> a = detail::two_sample_aggregated<double>(x, y, d, h, ws);
     ASSERT_TRUE(a.ok());
-    double best = 1;
-    for (const Statistic& e : a->each) best = std::min(best, e.p_permutation);
-    EXPECT_GE(a->permutation.p, best);
-    EXPECT_EQ(a->each[a->best].p_permutation, best);
+    ASSERT_EQ(a->z.size(), h.size());
+    EXPECT_EQ(a->z[a->best], *std::ranges::max_element(a->z));
+    EXPECT_GE(a->permutation.p, a->each[a->best].p_permutation);
     rejected += a->permutation.p <= 0.05;
   }
   // 5% of 200 is 10, with a binomial standard deviation of about 3.1.

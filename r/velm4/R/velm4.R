@@ -54,6 +54,13 @@
   for (w in found) warning(.in_r_terms(w$message), call. = FALSE)
 }
 
+# The aggregated bandwidths as the multiples of the median the library
+# chose them at ("0.3, 0.6").
+.multiples <- function(r) {
+  m <- vapply(r$bandwidths, function(b) b$bandwidth, numeric(1)) / r$design$median_bandwidth
+  paste(signif(m, 2), collapse = ", ")
+}
+
 #' @export
 velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", bandwidth = "auto", diff = FALSE,
                        arithmetic = "double", permutations = 999, seed = 12345, kernel = "auto", threads = NULL) {
@@ -76,7 +83,7 @@ velm4.test <- function(x, y, delay = 1, dim = 3, block = "auto", gap = "auto", b
     alternative = "greater",
     # The bandwidths first: what comes after may say why there is no p-value.
     method = paste0("velm4 two-sample test for time series (",
-      if (identical(d$bandwidth, "auto")) "bandwidths 0.25-1 x the median; " else "",
+      if (identical(d$bandwidth, "auto")) paste0("bandwidths ", .multiples(r), " x the median; ") else "",
       if (!is.null(r$p_permutation)) paste(r$permutations, "block relabellings") else
       if (!is.null(r$p_asymptotic)) "asymptotic p-value" else
       "no p-value: the best of several bandwidths has no normal law; give permutations", ")"),

@@ -20,7 +20,7 @@ velm4.test(x, y, delay = 1, dim = 3, block = "auto", gap = "auto",
   \item{block}{delay vectors per block, or \code{"auto"} (from the series' memory, Politis-White).}
   \item{gap}{delay vectors dropped between blocks, or \code{"auto"} (\code{(dim - 1) * delay}).}
   \item{bandwidth}{the kernel's bandwidth on the jointly standardised series, \code{"median"} (the median
-    heuristic) or \code{"auto"} (the min-p test over 0.25, 0.5 and 1 times the median).}
+    heuristic) or \code{"auto"} (the max-z test over 0.3 and 0.6 times the median).}
   \item{diff}{test the first differences of both series.}
   \item{arithmetic}{\code{"double"}, or \code{"classic"} (single precision).}
   \item{permutations}{block relabellings for the permutation p-value (0: none, the asymptotic one).}

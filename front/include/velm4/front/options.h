@@ -32,8 +32,8 @@ inline constexpr OptionRow OPTIONS[] = {
     {"block", "N|auto", "", "10", "auto",
      "Delay vectors per block, or auto (from the memory of the series' values, sizes and delay vectors)"},
     {"bandwidth", "X|median|auto", "", "0.5", "auto",
-     "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the min-p test over 0.25, "
-     "0.5 and 1 x the median)"},
+     "Bandwidth of the Gaussian kernel; median (the median heuristic) or auto (the max-z test over 0.3 "
+     "and 0.6 x the median)"},
     {"gap", "N|auto", "", "0", "auto", "Delay vectors dropped between consecutive blocks, or auto ((dim - 1) x delay)"},
     {"diff", "", "", "", "", "Test the first differences of the series"},
     {"kernel", "K", "", "exact", "auto",
