@@ -74,8 +74,9 @@ std::vector<double> kernel_projection(std::span<const double> v, const Design& d
 std::vector<double> ranks(std::span<const double> v);
 
 // The block a series' memory asks for: BLOCK_DEPENDENCE x (G / g(0))^1.5,
-// the largest over the ranks of the values, of the magnitudes and of the
-// kernel projection (measured every embedding window, where its vectors
+// the largest over the ranks of the values, of the magnitudes of the
+// series' AR(1) innovations (ar1_residuals: a linear memory counted once,
+// in the values) and of the kernel projection (measured every embedding window, where its vectors
 // share no observation), from flat_top_memory and, for the magnitudes,
 // persistence_memory too; and
 // which sequence it is ("values", "magnitudes", "vectors": the kernel
