@@ -19,8 +19,8 @@ enum class Arithmetic { classic, double_precision };
 
 // How the kernel's bandwidth is set: the given one; the median heuristic
 // (median_bandwidth in velm4/design_rules.h); or the test aggregated over
-// BANDWIDTH_MULTIPLES of the median, its p-value the smallest of theirs,
-// calibrated by the same relabellings (min-p).
+// BANDWIDTH_MULTIPLES of the median: the largest of their Q's z scores
+// against the relabellings, calibrated by the same relabellings (max-z).
 enum class BandwidthRule { fixed, median, aggregated };
 
 // How the kernel averages of the block pairs are computed: exactly, from

@@ -117,7 +117,7 @@ TEST(E2EPlot, ATestsFigureMarksTheObservedS) {
   EXPECT_NE(svg.find("asymptotic p = "), std::string::npos);
   EXPECT_NE(svg.find("kernel exact: "), std::string::npos);
   EXPECT_GE(count_between(svg, "id=\"gnuplot_plot_1\"", "id=\"gnuplot_plot_2\"", "<polygon"), 11u);
-  // The defaults' min-p over bandwidths has no asymptotic p-value: the key
+  // The defaults' max-z over bandwidths has no asymptotic p-value: the key
   // says so, as the text and the JSON do (not "nan").
   ASSERT_EQ(run_in(dir, {"test", "a.txt", "b.txt", "--permutations", "99", "--plot", "auto.svg", "--quiet"}).status, 0);
   const std::string aggregated = read_file(dir.at("auto.svg"));
