@@ -26,7 +26,8 @@ DEFAULTS = ["--block", "auto", "--gap", "auto", "--bandwidth", "auto"]
 # An AR(1) 0.9 with a level shift of two standard deviations (2 / sqrt(1 - 0.81)) halfway.
 SHIFT = "ar1:0.9+shift:4.58831468@0.5"
 SIZE = ["uniform", "ar1:0.5", "ar1:0.9", "ar1:0.95", "logistic:4", "henon:1.4,0.3",
-        "garch:0.05,0.1,0.85", "arfima:0.3", "sar:0.8,12", "t:3", "tar:0.7,-0.5", SHIFT]
+        "garch:0.05,0.1,0.85", "garch:0.01,0.05,0.94", "arfima:0.3", "arfima:0.2", "sar:0.8,12", "t:3",
+        "tar:0.7,-0.5", SHIFT]
 # normal:0.5,0.288675: the mean and the standard deviation (1 / sqrt(12)) of the uniform;
 # laplace:0,0.70710678: the Laplace law of unit variance against the standard normal;
 # normal:0.2,1: a shift of the mean by a fifth of the standard deviation, which wide kernels see best;

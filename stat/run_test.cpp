@@ -144,8 +144,8 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     if (c.clustered) {
       r.warnings.push_back(
           {WarningCode::volatility, volatility_text(c.volatility) + ", so " +
-                             (c.spread ? spread + " (GARCH(1,1) returns of 500 values reject 5.3% at 5% so, 16% with "
-                                                  "the blocks their measured memory asks for)"
+                             (c.spread ? spread + " (GARCH(1,1) returns of 500 values reject 5.5% at 5% so where the "
+                                                  "volatility's persistence is 0.95, but 22% where it is 0.99)"
                                        : "the blocks are the longest the series allow (" + std::to_string(d.block) +
                                              " delay vectors) and the p-value may still be too small (GARCH(1,1) "
                                              "returns of 500 values reject 7.6% at 5% so): use --gap auto") +
@@ -241,6 +241,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
   }
   for (Warning& dw : design_warnings(shape)) w.push_back(std::move(dw));
   for (Warning& rw : r.warnings) w.push_back(std::move(rw));
+  bool level_or_memory = false;  // a series' warning names its level or its memory
   for (int i = 0; i < 2; ++i) {
     const std::span<const double> v = i == 0 ? xs : ys;
     const std::string& name = names[size_t(i)];
@@ -261,6 +262,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
                                                    g3(df) + ", above the 5% critical value " + g3(DICKEY_FULLER_5) +
                                                    ": a unit root is not rejected)" +
                                                    (d.diff ? "" : "; test the first differences with --diff")});
+      level_or_memory = true;
       continue;  // a unit root drifts and has d = 1: the warnings below say it again
     }
     // A level that shifts or trends makes the blocks of one series alike:
@@ -275,6 +277,7 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
                                       "): a shift, a trend or a long memory in the mean; the p-value then weighs the "
                                       "series' levels more than their dynamics: test the segments between shifts "
                                       "apart, or remove the trend"});
+      level_or_memory = true;
       continue;
     }
     // Under long memory the blocks stay dependent however long they are.
@@ -285,6 +288,23 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
                                       " +- " + g3(lm.se) + " after an AR(1) filter, above " + g3(above) +
                                       "): its blocks stay dependent however long they are, which makes the "
                                       "p-value too small; read a small p-value with caution"});
+      level_or_memory = true;
+    }
+  }
+  // Both series as one process, as they are when the test's hypothesis
+  // holds: twice the frequencies see a memory one series is too short to
+  // show.
+  if (!level_or_memory) {
+    const std::span<const double> both[] = {xs, ys};
+    const MemoryEstimate lm = long_memory(std::span<const std::span<const double>>(both));
+    const double above = std::max(LONG_MEMORY_POOLED_D, LONG_MEMORY_POOLED_SE * lm.se);
+    if (lm.d > above) {
+      w.push_back({WarningCode::long_memory, std::string(d.diff ? "the series' first differences" : "the series") +
+                                                 " have long memory as one process (local Whittle d = " + g3(lm.d) +
+                                                 " +- " + g3(lm.se) + " of both after an AR(1) filter, above " +
+                                                 g3(above) +
+                                                 "): their blocks stay dependent however long they are, which "
+                                                 "makes the p-value too small; read a small p-value with caution"});
     }
   }
   r.warnings = std::move(w);

@@ -223,6 +223,9 @@ struct MemoryEstimate {
   int64_t aggregation = 1;  // the window the series was averaged over
 };
 MemoryEstimate local_whittle(std::span<const double> v);
+// Several series of one process: a common d, each series with its own
+// scale (the sum of their m_s R_s(d) minimised), se = 1 / (2 sqrt(sum m_s)).
+MemoryEstimate local_whittle(std::span<const std::span<const double>> parts);
 
 // The memory that no block length holds: the local Whittle estimate of
 // the residuals of the series' AR(1) fit. A strong short memory (an AR(1)
@@ -234,7 +237,18 @@ MemoryEstimate local_whittle(std::span<const double> v);
 // noisy), a test warns long_memory.
 inline constexpr double LONG_MEMORY_D = 0.15;
 inline constexpr double LONG_MEMORY_SE = 2.5;
+// Where neither series alone shows it, both as one process (twice the
+// frequencies) above LONG_MEMORY_POOLED_D and LONG_MEMORY_POOLED_SE
+// standard errors warn too: a second look, so at a stricter level, which
+// keeps short-memory pairs warned about as often as one look did (measured
+// on 1000 pairs a process: ARFIMA(0, 0.2, 0) warned in 83% of the pairs
+// at n = 500 and 100% at 2000, where one series at a time warned 80% and
+// 96%; ARFIMA(0, 0.1, 0) at 2000 48% instead of 26%; iid, AR(1),
+// threshold-AR, GARCH and chaotic pairs at most 0.2 points more often).
+inline constexpr double LONG_MEMORY_POOLED_D = 0.1;
+inline constexpr double LONG_MEMORY_POOLED_SE = 3.0;
 MemoryEstimate long_memory(std::span<const double> v);
+MemoryEstimate long_memory(std::span<const std::span<const double>> parts);
 
 // The residuals of the series' own AR(1) fit, on the series about its mean
 // scaled by a power of two (no square overflows); empty for a series

@@ -304,6 +304,27 @@ TEST(SeriesWarnings, EachNamesWhatNoBlockCanFix) {
   }
 }
 
+TEST(SeriesWarnings, TwoSeriesShowALongMemoryNeitherShowsAlone) {
+  // ARFIMA(0, 0.2, 0), 2000 values each: d about 0.14 in each series, below
+  // what one series' estimate must pass, and in both as one process.
+  Design d;
+  d.block_auto = true;
+  d.gap = 2;
+  d.bandwidth_rule = BandwidthRule::median;
+  d.arithmetic = Arithmetic::double_precision;
+  Workspace ws(d);
+  const Result<TestResult> r = run_test(series("arfima:0.2", 159, 2000), series("arfima:0.2", 160, 2000), d, ws,
+                                        {"a", "b"});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  std::vector<std::string> memory;
+  for (const Warning& w : r->warnings) {
+    if (w.code == "long_memory") memory.push_back(w.message);
+  }
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_TRUE(memory[0].starts_with("the series have long memory as one process")) << memory[0];
+  EXPECT_NE(memory[0].find("p-value"), std::string::npos);
+}
+
 TEST(MedianBandwidth, NoScaleIsRefusedNotReplacedByADefault) {
   // Counts that are mostly 0: more than half of the delay vectors are
   // (0, 0, 0), so the median distance is 0 and a rule has no scale.

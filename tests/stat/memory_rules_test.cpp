@@ -12,6 +12,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,34 @@ TEST(LocalWhittle, TheScaleOfTheSeriesDoesNotChangeTheEstimate) {
     EXPECT_EQ(local_whittle(big).d, e.d);
     EXPECT_NEAR(local_whittle(small).d, e.d, 1e-9);
   }
+}
+
+TEST(LocalWhittle, SeveralSeriesOfOneProcessShareOneEstimate) {
+  using Parts = std::span<const std::span<const double>>;
+  // A series twice over is the series: the same d to the bit, twice the
+  // frequencies for its standard error.
+  const Series v = arfima_hosking(0.2, 3, 800);
+  const std::span<const double> twice[] = {v, v};
+  const MemoryEstimate one = local_whittle(v), both = local_whittle(Parts(twice));
+  EXPECT_EQ(both.d, one.d);
+  EXPECT_EQ(both.m, 2 * one.m);
+  EXPECT_DOUBLE_EQ(both.se, one.se / std::sqrt(2.0));
+  // Each series keeps its own scale: one of them a million times larger
+  // moves the estimate by no more than the rounding.
+  const Series w = arfima_hosking(0.2, 4, 500);
+  Series w_big = w;
+  for (double& x : w_big) x *= 1e6;
+  const std::span<const double> pair[] = {v, w}, pair_big[] = {v, w_big};
+  EXPECT_NEAR(local_whittle(Parts(pair_big)).d, local_whittle(Parts(pair)).d, 1e-9);
+  // And two series estimate the common d better than either alone.
+  double err_one = 0, err_both = 0;
+  for (uint64_t s = 1; s <= 40; ++s) {
+    const Series a = arfima_hosking(0.2, 2 * s, 500), b = arfima_hosking(0.2, 2 * s + 1, 500);
+    const std::span<const double> ab[] = {a, b};
+    err_one += std::pow(local_whittle(a).d - 0.2, 2) + std::pow(local_whittle(b).d - 0.2, 2);
+    err_both += 2 * std::pow(local_whittle(Parts(ab)).d - 0.2, 2);
+  }
+  EXPECT_LT(err_both, 0.75 * err_one);
 }
 
 TEST(LocalWhittle, DegenerateSeriesGiveZero) {
