@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # velm4 test with its defaults (the block, gap and bandwidths chosen from
-# the data: four bandwidths, 999 relabellings) against the fixed design
+# the data: two bandwidths, 999 relabellings) against the fixed design
 # (block 10, --gap auto, bandwidth 0.5, 999 relabellings), on two AR(1)
 # series (phi = 0.5) of 10 000 and of 50 000 values, all CPUs, medians of
 # RUNS whole runs timed by farm-bench, A = defaults and B = fixed.
