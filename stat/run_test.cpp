@@ -144,11 +144,13 @@ Result<TestResult> test_of(std::span<const In> x_in, std::span<const In> y_in, c
     if (c.clustered) {
       r.warnings.push_back(
           {WarningCode::volatility, volatility_text(c.volatility) + ", so " +
-                             (c.spread ? spread + " (GARCH(1,1) returns of 500 values reject 5.5% at 5% so where the "
-                                                  "volatility's persistence is 0.95, but 22% where it is 0.99)"
+                             (c.spread ? spread + " (pairs of GARCH(1,1) returns of 500 values with this warning reject "
+                                                  "11% at 5% so where the volatility's persistence is 0.95, 27% where "
+                                                  "it is 0.99)"
                                        : "the blocks are the longest the series allow (" + std::to_string(d.block) +
-                                             " delay vectors) and the p-value may still be too small (GARCH(1,1) "
-                                             "returns of 500 values reject 7.6% at 5% so): use --gap auto") +
+                                             " delay vectors) and the p-value may still be too small (pairs of "
+                                             "GARCH(1,1) returns of 500 values with this warning reject 12% at 5% "
+                                             "so): use --gap auto") +
                              "; read a small p-value with caution, or use longer series"});
     }
   } else {
