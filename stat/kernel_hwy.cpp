@@ -218,7 +218,122 @@ constexpr int64_t KINTERLEAVE = 4;
 
 constexpr float SPLITF = 0x1.8p23f;
 
+// Where a vector holds eight doubles or more (its width known when
+// compiling) and the target fuses multiply-adds, the quick path reads no
+// table from memory: the loads that put a vector's entries together, two
+// per lane whatever the width, bound the table's path there. Instead, with
+// the same decision:
+// 1. kk the nearest integer to x 16 / ln 2 (adding 1.5 * 2^52 rounds to
+//    it, in the low bits), r = x - kk C by one FMA, C = RN(ln 2) / 16, and
+//    d = 2^(kk >> 4) T[kk & 15] P5(r): T[i] = 2^(i/16) (the double
+//    exponential's correctly rounded 2^(4i/64)) from two registers, the
+//    power of two added to T's exponent field (exact: from -87 up every
+//    result is a normal double), P5 the Taylor polynomial of degree 5 by
+//    Estrin's scheme.
+// 2. The error: |x 16 / ln 2 - kk| <= 1/2 + 2^-42, so |r| <= 0.0216609 and
+//    Taylor's remainder is below r^6 / 6! e^(2 |r|) < 2^-42.6 of exp(r);
+//    C's error times |kk| <= 2009 is below 2^-48; the FMA's rounding of r,
+//    T, the final product and the six roundings of P5 (two near 1, the
+//    others on terms below r^2 / 2) below 2^-50.5 together. EPS < 2^-42.5,
+//    inside the 2^-41.79 the decision assumes.
+// 3. The checks are folded over KREGISTERS groups and tested once: the
+//    largest argument's bit pattern as a signed integer (below that of -87
+//    exactly when every argument is in [-87, -0]: negative floats order
+//    their patterns the other way round, and NaNs and positive arguments
+//    lie above), and the smallest distance to a halfway point. Tests of
+//    masks, one per group, cost more here than the arithmetic. Where the
+//    folded test fails (a +0 argument is refused too), every group is
+//    tested again on its own.
+#if HWY_HAVE_SCALABLE || HWY_TARGET == HWY_SCALAR || !HWY_NATIVE_FMA
+constexpr bool KEXP_REGISTERS = false;
+#else
+constexpr bool KEXP_REGISTERS = HWY_LANES(double) >= 8;
+#endif
+constexpr int64_t KREGISTERS = 8;
+
+constexpr double KLOG2E16 = 0x1.71547652b82fep+4;  // 16 / ln 2; any near value does
+constexpr double KLN2_16 = 0x1.62e42fefa39efp-5;   // RN(ln 2) / 16
+constexpr double TAYLOR5[6] = {1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0};
+constexpr int32_t XNORMAL_BITS = int32_t(0xc2ae0000u);  // -87.0f
+
+HWY_INLINE hn::Vec<DD> approx_registers(DD d, hn::Vec<DD> x, hn::Vec<DD> tlo, hn::Vec<DD> thi) {
+  const DI di;
+  const auto y = hn::MulAdd(x, hn::Set(d, KLOG2E16), hn::Set(d, SPLIT));
+  const auto kk = hn::Sub(y, hn::Set(d, SPLIT));
+  const auto ki = hn::Sub(hn::BitCast(di, y), hn::BitCast(di, hn::Set(d, SPLIT)));
+  const auto r = hn::NegMulAdd(kk, hn::Set(d, KLN2_16), x);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  // The instruction reads the index's low four bits only.
+  const auto t = hn::Vec<DD>{_mm512_permutex2var_pd(tlo.raw, ki.raw, thi.raw)};
+#else
+  const auto idx = hn::IndicesFromVec(d, hn::And(ki, hn::Set(di, 7)));
+  const auto upper = hn::RebindMask(d, hn::TestBit(ki, hn::Set(di, 8)));
+  const auto t = hn::IfThenElse(upper, hn::TableLookupLanes(thi, idx), hn::TableLookupLanes(tlo, idx));
+#endif
+  // (kk >> 4) << 52: kk's low bits shifted out of the exponent field.
+  const auto e = hn::And(hn::ShiftLeft<48>(ki), hn::Set(di, int64_t(~((uint64_t{1} << 52) - 1))));
+  const auto ts = hn::BitCast(d, hn::Add(hn::BitCast(di, t), e));
+  const auto r2 = hn::Mul(r, r);
+  const auto a = hn::Add(r, hn::Set(d, TAYLOR5[0]));
+  const auto b = hn::MulAdd(r, hn::Set(d, TAYLOR5[3]), hn::Set(d, TAYLOR5[2]));
+  const auto c = hn::MulAdd(r, hn::Set(d, TAYLOR5[5]), hn::Set(d, TAYLOR5[4]));
+  return hn::Mul(hn::MulAdd(r2, hn::MulAdd(r2, c, b), a), ts);
+}
+
+// The distance of a normal float result's pattern to the nearest halfway
+// point, shifted: the lane is decided where it exceeds 2M (as in
+// all_decided_normal).
+HWY_INLINE hn::Vec<DI> halfway_distance(DD d, hn::Vec<DD> v) {
+  (void)d;
+  const DI di;
+  return hn::And(hn::Add(hn::BitCast(di, v), hn::Set(di, M - (int64_t{1} << 28))),
+                 hn::Set(di, (int64_t{1} << 29) - 1));
+}
+
+int64_t kexp_registers(const double* etab, const float* karg, float* kval, int64_t n, ExpCheck& check) {
+  const DD d;
+  const DF df;
+  const DI di;
+  const hn::RebindToSigned<DF> dfi;
+  const auto N = int64_t(hn::Lanes(d));
+  alignas(64) double entries[16];
+  for (int k = 0; k < 16; ++k) entries[k] = detail::DEXP_TWO_TO[4 * k];
+  const auto tlo = hn::Load(d, entries), thi = hn::LoadU(d, entries + N);
+  int64_t fallbacks = 0;
+  int64_t i = 0;
+  for (; i + KREGISTERS * N <= n; i += KREGISTERS * N) {
+    hn::Vec<DD> a[KREGISTERS];
+    auto top = hn::Set(dfi, std::numeric_limits<int32_t>::min());
+    auto nearest = hn::Set(di, std::numeric_limits<int64_t>::max());
+    for (int64_t c = 0; c < KREGISTERS; ++c) {
+      const auto xf = hn::LoadU(df, karg + i + c * N);
+      top = hn::Max(top, hn::BitCast(dfi, xf));
+      a[c] = approx_registers(d, hn::PromoteTo(d, xf), tlo, thi);
+      nearest = hn::Min(nearest, halfway_distance(d, a[c]));
+    }
+    if (HWY_LIKELY(hn::AllTrue(dfi, hn::Lt(top, hn::Set(dfi, XNORMAL_BITS + 1))) &&
+                   hn::AllTrue(di, hn::Gt(nearest, hn::Set(di, 2 * M))))) {
+      for (int64_t c = 0; c < KREGISTERS; ++c) hn::StoreU(to_float(d, a[c]), df, kval + i + c * N);
+      continue;
+    }
+    for (int64_t c = 0; c < KREGISTERS; ++c) {
+      const auto bits = hn::BitCast(dfi, hn::LoadU(df, karg + i + c * N));
+      if (hn::AllTrue(dfi, hn::Lt(bits, hn::Set(dfi, XNORMAL_BITS + 1))) &&
+          hn::AllTrue(di, hn::Gt(halfway_distance(d, a[c]), hn::Set(di, 2 * M)))) {
+        hn::StoreU(to_float(d, a[c]), df, kval + i + c * N);
+      } else {
+        fallbacks += slow_group(etab, karg + i + c * N, kval + i + c * N, size_t(N), i + c * N, check);
+      }
+    }
+  }
+  for (; i < n; i += N) {
+    fallbacks += slow_group(etab, karg + i, kval + i, size_t(std::min(N, n - i)), i, check);
+  }
+  return fallbacks;
+}
+
 int64_t kexp_batch(const double* etab, const float* karg, float* kval, int64_t n, ExpCheck& check) {
+  if constexpr (KEXP_REGISTERS) return kexp_registers(etab, karg, kval, n, check);
   const DD d;
   const DF df;
   const hn::ScalableTag<float> dw;  // a whole vector of floats
