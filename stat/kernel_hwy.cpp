@@ -419,7 +419,9 @@ HWY_INLINE hn::Vec<DD> dexp_reduce(DD d, hn::Vec<DD> v, hn::Vec<DI>& ki) {
   const auto y = hn::Add(hn::Mul(in, hn::Set(d, detail::DEXP_INV_LN2_64)), hn::Set(d, SPLIT));
   ki = hn::Sub(hn::BitCast(di, y), hn::BitCast(di, hn::Set(d, SPLIT)));
   const auto kk = hn::Sub(y, hn::Set(d, SPLIT));
-  return hn::Sub(hn::Sub(in, hn::Mul(kk, hn::Set(d, detail::DEXP_LN2_64_HI))),
+  // kk HI and in - kk HI are exact (numeric/dexp.h), so the fused
+  // operation gives the same value as the written two.
+  return hn::Sub(hn::NegMulAdd(kk, hn::Set(d, detail::DEXP_LN2_64_HI), in),
                  hn::Mul(kk, hn::Set(d, detail::DEXP_LN2_64_LO)));
 }
 
@@ -428,13 +430,12 @@ HWY_INLINE hn::Vec<DD> dexp_finish(DD d, hn::Vec<DD> v, hn::Vec<DD> r, hn::Vec<D
   auto q = hn::Set(d, detail::DEXP_C[detail::DEXP_DEGREE]);
   for (int j = detail::DEXP_DEGREE - 1; j >= 1; --j) q = hn::Add(hn::Mul(q, r), hn::Set(d, detail::DEXP_C[j]));
   const auto em1 = hn::Mul(q, r);
-  // 2^(kk >> 6) from the biased exponent (kk >> 6) + 1023, shifting a
-  // non-negative kk + 2^17 (kk >= -700 * 64 / ln 2 > -2^17) logically: a
-  // 64-bit arithmetic shift is no instruction before AVX-512.
-  const DU du;
-  const auto biased = hn::ShiftRight<6>(hn::BitCast(du, hn::Add(ki, hn::Set(di, int64_t{1} << 17))));
-  const auto scale = hn::BitCast(d, hn::ShiftLeft<52>(hn::Sub(biased, hn::Set(du, (uint64_t{1} << 11) - 1023))));
-  const auto out = hn::Mul(hn::Add(t, hn::Mul(t, em1)), scale);
+  // The product by 2^(kk >> 6) is exact (the result is a normal double
+  // from the floor up: T + T (e^r - 1) is near 1 and kk >> 6 >= -1010), so
+  // adding kk >> 6 to the exponent field gives its bits: (kk >> 6) << 52 is
+  // kk shifted left by 46 with its low six bits cleared.
+  const auto e = hn::And(hn::ShiftLeft<46>(ki), hn::Set(di, int64_t(~((uint64_t{1} << 52) - 1))));
+  const auto out = hn::BitCast(d, hn::Add(hn::BitCast(di, hn::Add(t, hn::Mul(t, em1))), e));
   return hn::IfThenElseZero(hn::Ge(v, hn::Set(d, DEXP_FLOOR)), out);
 }
 
