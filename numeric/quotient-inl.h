@@ -37,6 +37,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "hwy/highway.h"
 
@@ -97,6 +98,67 @@ HWY_INLINE hn::Vec<D> negated_quotient_unchecked(D d, hn::Vec<D> x, const Diviso
 #else
   (void)d;
   return hn::Neg(hn::Div(x, q.d));
+#endif
+}
+
+// The range of a run of non-negative dividends, folded in one at a time.
+// Where 64-bit integer minima are one instruction (AVX-512, SVE), without a
+// mask: the largest, and the smallest nonzero one by its pattern (bits - 1,
+// compared unsigned, puts 0 last; adding 2^63 makes the signed order the
+// unsigned one: both together are adding 2^63 - 1). Elsewhere the smallest
+// of the dividends with each 0 replaced by infinity. A NaN may slip past the
+// largest; its quotient is a NaN either way.
+#undef VELM4_RANGE_BY_PATTERN
+#if (HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3) || HWY_HAVE_SCALABLE
+#define VELM4_RANGE_BY_PATTERN 1
+#else
+#define VELM4_RANGE_BY_PATTERN 0
+#endif
+
+template <class D>
+struct DividendRange {
+  hn::Vec<D> largest;
+#if VELM4_RANGE_BY_PATTERN
+  hn::Vec<hn::RebindToSigned<D>> smallest;
+#else
+  hn::Vec<D> smallest;
+#endif
+};
+
+template <class D>
+HWY_INLINE DividendRange<D> dividend_range(D d) {
+#if VELM4_RANGE_BY_PATTERN
+  const hn::RebindToSigned<D> di;
+  return {hn::Zero(d), hn::Set(di, std::numeric_limits<int64_t>::max())};
+#else
+  return {hn::Zero(d), hn::Set(d, std::numeric_limits<double>::infinity())};
+#endif
+}
+
+template <class D>
+HWY_INLINE void fold_dividend(D d, DividendRange<D>& range, hn::Vec<D> x) {
+  range.largest = hn::Max(range.largest, x);
+#if VELM4_RANGE_BY_PATTERN
+  const hn::RebindToSigned<D> di;
+  (void)d;
+  range.smallest =
+      hn::Min(range.smallest, hn::Add(hn::BitCast(di, x), hn::Set(di, std::numeric_limits<int64_t>::max())));
+#else
+  range.smallest = hn::Min(range.smallest, hn::IfThenElse(hn::Eq(x, hn::Zero(d)), hn::Set(d, std::numeric_limits<double>::infinity()), x));
+#endif
+}
+
+// Whether every dividend folded in is 0 or in [lo, hi] of the divisor.
+template <class D>
+HWY_INLINE bool dividends_in_range(D d, const DividendRange<D>& range, const Divisor<D>& q) {
+#if VELM4_RANGE_BY_PATTERN
+  const hn::RebindToSigned<D> di;
+  const hn::RebindToUnsigned<D> du;
+  // lo's offset pattern minus one: lo > 0, so no wrap below.
+  const auto floor = hn::BitCast(di, hn::Add(hn::BitCast(du, q.lo), hn::Set(du, (uint64_t{1} << 63) - 2)));
+  return hn::AllTrue(d, hn::Le(range.largest, q.hi)) && hn::AllTrue(di, hn::Gt(range.smallest, floor));
+#else
+  return hn::AllTrue(d, hn::And(hn::Le(range.largest, q.hi), hn::Ge(range.smallest, q.lo)));
 #endif
 }
 

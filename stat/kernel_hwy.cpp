@@ -620,9 +620,8 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
     }
   };
   constexpr size_t CACHED = DIM > 0 ? size_t(DIM) : 1;
-  const auto lo = sc.hk2.lo, hi = sc.hk2.hi;
   auto in_range = hn::FirstN(d, size_t(N));
-  auto largest = hn::Zero(d), smallest = hi;
+  auto range = dividend_range(d);
   for (int32_t k = 0; k < lblock; ++k) {
     V u[CACHED];
     if constexpr (DIM > 0) {
@@ -662,10 +661,9 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
           dist2 = hn::Add(hn::Mul(diff, diff), dist2);
         }
         if constexpr (QUOTIENT) {
-          // The range of the nonzero dividends (a NaN, which may slip past
-          // Min and Max, gives a NaN either way, and its tile is refused).
-          largest = hn::Max(largest, dist2);
-          smallest = hn::Min(smallest, hn::IfThenElse(hn::Eq(dist2, hn::Zero(d)), hi, dist2));
+          // The range of the nonzero dividends (a NaN gives a NaN either
+          // way, and its tile is refused).
+          fold_dividend(d, range, dist2);
           hn::StoreU(negated_quotient_unchecked(d, dist2, sc.hk2), d, o);
         } else {
           hn::StoreU(hn::Neg(hn::Div(dist2, sc.hk2.d)), d, o);
@@ -673,7 +671,7 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
       }
     }
   }
-  if constexpr (!CLASSIC) in_range = hn::And(hn::Le(largest, hi), hn::Ge(smallest, lo));
+  if constexpr (!CLASSIC) return !QUOTIENT || dividends_in_range(d, range, sc.hk2);
   return hn::AllTrue(d, in_range);
 }
 
@@ -786,13 +784,11 @@ HWY_INLINE bool chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD
   const auto N = int64_t(hn::Lanes(d));
   hn::Vec<DD> h[size_t{CHAINS}];
   for (int c = 0; c < CHAINS; ++c) h[c] = hn::Zero(d);
-  auto in = hn::FirstN(d, size_t(N));
+  auto range = dividend_range(d);
   for (int64_t s = 0; s < lbsq; ++s) {
     for (int c = 0; c < CHAINS; ++c) {
       const auto x = load_term(d, kval + (c * lbsq + s) * N);
-      if constexpr (CHECK) {
-        in = hn::And(in, hn::And(hn::Le(x, divisor.hi), hn::Or(hn::Ge(x, divisor.lo), hn::Eq(x, hn::Zero(d)))));
-      }
+      if constexpr (CHECK) fold_dividend(d, range, x);
       const auto sum = hn::Add(QUOTIENT ? quotient_unchecked(d, x, divisor) : hn::Div(x, divisor.d), h[c]);
       if constexpr (sizeof(T) == sizeof(float)) {
         h[c] = hn::PromoteTo(d, to_float(d, sum));
@@ -808,7 +804,7 @@ HWY_INLINE bool chain_run(const T* kval, T* hblk, int64_t lbsq, const Divisor<DD
       hn::StoreU(h[c], d, hblk + c * N);
     }
   }
-  return !CHECK || hn::AllTrue(d, in);
+  return !CHECK || dividends_in_range(d, range, divisor);
 }
 
 template <int CHAINS, bool QUOTIENT, bool CHECK, class T>

@@ -144,11 +144,20 @@ TEST_P(Kernel, SameBitsAsPairwiseForEveryDelayDimensionAndBlockLength) {
 // in float (2^-126 and 2^126) or divided (2^-128, 2^128), with few
 // significant bits (the quotient by the reciprocal in both arithmetics:
 // 0.5625, 3) or many (0.09, the division in the double one), with
-// components spread over many binades so that squares and sums round.
+// components spread over many binades so that squares and sums round. In
+// the double arithmetic also components over 49 binades and HKERN^2 =
+// 1.5 2^957, whose reciprocal's range of dividends starts at 0.1875: the
+// groups with a smaller nonzero DIST2 (quotients down to subnormal ones) are
+// divided, the others not.
 template <class A>
 void tile_matches_portable(int64_t unit) {
   using real = typename A::real;
-  const double hk2s[] = {0x1p-128, 0x1p-126, 0.09, 0.25, 0.5625, 1.0, 3.0, 0x1p126, 0x1p128};
+  constexpr bool DOUBLE = sizeof(real) == sizeof(double);
+  const std::vector<double> hk2s = DOUBLE ? std::vector<double>{0x1p-128, 0x1p-126, 0.09, 0.25, 0.5625, 1.0, 3.0,
+                                                                 0x1p126, 0x1p128, 0x1.8p957}
+                                          : std::vector<double>{0x1p-128, 0x1p-126, 0.09, 0.25, 0.5625, 1.0, 3.0,
+                                                                 0x1p126, 0x1p128};
+  for (const uint32_t binades : DOUBLE ? std::vector<uint32_t>{7, 49} : std::vector<uint32_t>{7})
   for (int32_t block = 1; block <= 17; ++block) {
     for (const int32_t dim : {1, 2, 3, 8, 9}) {
       const int64_t nbt = 6, stride = nbt * block + detail::LANEPAD;
@@ -156,7 +165,8 @@ void tile_matches_portable(int64_t unit) {
       uint32_t state = 12345u + uint32_t(block * 31 + dim);
       for (int64_t c = 0; c < dim * stride; ++c) {
         state = state * 1664525u + 1013904223u;
-        comp[size_t(c)] = real(std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % 7) - 3));
+        comp[size_t(c)] = real(std::ldexp(float(state >> 8) / float(1 << 24) - 0.5f, int(state % binades) - 3 -
+                                                                                         int(binades - 7)));
       }
       detail::lay_out_lanes(comp.data(), nbt, block, dim);
       const int64_t n = nbt * (nbt - 1) / 2, lbsq = int64_t{block} * block;
@@ -172,7 +182,8 @@ void tile_matches_portable(int64_t unit) {
                                           {karg[v].data(), kval[v].data(), hblk[v].data()}, stride, 1, 0, n, block,
                                           dim, hk2);
         }
-        SCOPED_TRACE(testing::Message() << "block " << block << ", dim " << dim << ", hk2 " << hk2);
+        SCOPED_TRACE(testing::Message() << binades << " binades, block " << block << ", dim " << dim << ", hk2 "
+                                        << hk2);
         // Each path's own layout of the tile's terms.
         const int64_t lanes[2] = {detail::tile_lanes(KernelPath::batched, unit),
                                   detail::tile_lanes(KernelPath::portable, unit)};
