@@ -41,6 +41,11 @@ struct ClassicArithmetic {
   class Sum {
    public:
     void add(double v) { s_ = fl(double(s_) + v); }
+    // The same for a float term: the double sum of two floats rounded to
+    // float is their correctly rounded sum (double carries more than twice
+    // float's precision and two bits more), which the float addition gives
+    // with one operation's latency instead of two conversions'.
+    void add(float v) { s_ = s_ + v; }
     float value() const { return s_; }
 
    private:

@@ -231,23 +231,38 @@ struct Running {
 
   Running(int64_t nbt, int64_t nb1_) : phi(static_cast<size_t>(nbt)), nb1(nb1_) {}
 
+  // Each sum takes its terms in pair order. The sums are held in locals
+  // along a row of pairs (block I against the blocks J < I), block I's
+  // too: the phi are Sums like the others, so through the members every
+  // store to phi[J] would send them all through memory, and each term
+  // would wait for the store of the one before.
   void add(const real* h, int64_t n) {
-    for (int64_t t = 0; t < n; ++t) {
-      const double hblk = double(h[t]);
-      if (i < nb1) {
-        qxx.add(hblk);
-      } else if (j < nb1) {
-        qxy.add(hblk);
-      } else {
-        qyy.add(hblk);
+    Sum xx = qxx, yy = qyy, xy = qxy, sum = hsum, sq = hsqsum;
+    while (n > 0) {
+      const int64_t row = std::min(n, i - j);
+      Sum pi = phi[size_t(i)];
+      Sum* const within = i < nb1 ? &xx : nullptr;  // else QXY below block nb1, QYY from it
+      for (int64_t e = 0; e < row; ++e) {
+        const real hblk = h[e];
+        const int64_t jj = j + e;
+        Sum& q = within != nullptr ? *within : jj < nb1 ? xy : yy;
+        q.add(hblk);
+        // Both blocks' sums, then the square (added unrounded), then the sum.
+        pi.add(hblk);
+        phi[size_t(jj)].add(hblk);
+        sq.add(double(hblk) * double(hblk));
+        sum.add(hblk);
       }
-      // Both blocks' sums, then the square (added unrounded), then the sum.
-      phi[size_t(i)].add(hblk);
-      phi[size_t(j)].add(hblk);
-      hsqsum.add(hblk * hblk);
-      hsum.add(hblk);
-      advance_pairs(i, j);
+      phi[size_t(i)] = pi;
+      h += row;
+      n -= row;
+      advance_pairs(i, j, row);
     }
+    qxx = xx;
+    qyy = yy;
+    qxy = xy;
+    hsum = sum;
+    hsqsum = sq;
   }
 
   // The sums as bytes (not the pair, which each process knows).
