@@ -620,7 +620,7 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
     }
   };
   constexpr size_t CACHED = DIM > 0 ? size_t(DIM) : 1;
-  auto in_range = hn::FirstN(d, size_t(N));
+  auto largest_float = hn::Zero(d);
   auto range = dividend_range(d);
   for (int32_t k = 0; k < lblock; ++k) {
     V u[CACHED];
@@ -644,9 +644,11 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
           const auto wide = hn::PromoteTo(d, dist2);
           if constexpr (QUOTIENT) {
             // Every finite float is in range (numeric/quotient-inl.h): only
-            // an infinite or NaN sum is not.
-            in_range = hn::And(in_range, hn::Le(wide, hn::Set(d, double(std::numeric_limits<float>::max()))));
-            hn::StoreU(hn::Neg(to_float(d, quotient_unchecked(d, wide, sc.hk2))), df, o);
+            // an infinite or NaN sum is not. The largest is folded without a
+            // mask; a NaN it may drop gives a NaN argument either way, which
+            // the exponential refuses.
+            largest_float = hn::Max(largest_float, wide);
+            hn::StoreU(to_float(d, negated_quotient_unchecked(d, wide, sc.hk2)), df, o);
           } else {
             hn::StoreU(hn::Neg(to_float(d, hn::Div(wide, sc.hk2.d))), df, o);
           }
@@ -672,7 +674,7 @@ HWY_INLINE bool group_exponents(Side<T> k_side, Side<T> l_side, T* out, int32_t 
     }
   }
   if constexpr (!CLASSIC) return !QUOTIENT || dividends_in_range(d, range, sc.hk2);
-  return hn::AllTrue(d, in_range);
+  return hn::AllTrue(d, hn::Le(largest_float, hn::Set(d, double(std::numeric_limits<float>::max()))));
 }
 
 template <int DIM, bool BROADCAST, class T>
