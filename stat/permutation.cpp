@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "numeric/simd.h"
 #include "numeric/splitmix.h"
 #include "stat/block_pairs.h"
+#include "stat/label_sums.h"
 #include "stat/steps.h"
 
 namespace velm4::detail {
@@ -46,6 +49,46 @@ std::vector<uint8_t> identity_of(int64_t nb1, int64_t nb2) {
   return identity;
 }
 
+// The Q of count <= LABEL_LANES labellings (labels[b nbt + block] != 0
+// where labelling b counts the block as X) at each kernel, q[b k + kk]: in
+// the vector unit in use several labellings a pass (stat/label_sums.h),
+// one at a time by q_of in the portable one; the same bits either way.
+template <class A>
+void label_qs(std::span<const std::span<const typename A::real>> hs, const uint8_t* labels, int count, int64_t nb1,
+              int64_t nb2, double* q) {
+  using real = typename A::real;
+  const int64_t nbt = nb1 + nb2;
+  const size_t k = hs.size();
+  const int64_t unit = simd::chosen();
+  if (unit == simd::PORTABLE) {
+    for (int b = 0; b < count; ++b) {
+      const std::span<const uint8_t> is_x(labels + int64_t{b} * nbt, size_t(nbt));
+      for (size_t kk = 0; kk < k; ++kk) q[size_t(b) * k + kk] = double(q_of<A>(hs[kk], is_x, nb1, nb2));
+    }
+    return;
+  }
+  std::vector<uint16_t> bits(size_t(nbt), 0);
+  for (int b = 0; b < count; ++b) {
+    for (int64_t block = 0; block < nbt; ++block) {
+      if (labels[int64_t{b} * nbt + block] != 0) bits[size_t(block)] = uint16_t(bits[size_t(block)] | (1u << b));
+    }
+  }
+  std::vector<const real*> h(k);
+  for (size_t kk = 0; kk < k; ++kk) h[kk] = hs[kk].data();
+  std::vector<real> sums(3 * k * LABEL_LANES);
+  if constexpr (A::TWO_PASS) {
+    label_kernels(unit).double_precision(h.data(), k, bits.data(), nbt, count, sums.data());
+  } else {
+    label_kernels(unit).classic(h.data(), k, bits.data(), nbt, count, sums.data());
+  }
+  for (int b = 0; b < count; ++b) {
+    for (size_t kk = 0; kk < k; ++kk) {
+      auto sum = [&](size_t part) { return double(sums[(3 * kk + part) * LABEL_LANES + size_t(b)]); };
+      q[size_t(b) * k + kk] = double(means_of<A>(sum(0), sum(1), sum(2), nb1, nb2).q);
+    }
+  }
+}
+
 // The labellings there are, C(nbt, nb1), or more than cap.
 double labellings(int64_t nbt, int64_t nb1, double cap) {
   double c = 1;
@@ -56,8 +99,9 @@ double labellings(int64_t nbt, int64_t nb1, double cap) {
   return std::round(c);
 }
 
-// The relabelling driver: fill(is_x, row) writes the width values of
-// labelling is_x (its Q at each kernel). Every relabelling's row, in
+// The relabelling driver: fill(labels, count, rows) writes the width
+// values (its Q at each kernel) of each of count <= LABEL_LANES labellings,
+// labelling b's labels at labels + b nbt, its values at rows + b width. Every relabelling's row, in
 // relabelling order, reaches the calling process (rank 0 of several).
 struct Relabelled {
   std::vector<double> rows;  // count x width
@@ -80,24 +124,35 @@ Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threa
   if (all <= double(n)) {
     std::vector<int64_t> pick(static_cast<size_t>(nb1));
     for (int64_t k = 0; k < nb1; ++k) pick[size_t(k)] = k;
-    std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
+    std::vector<uint8_t> batch(size_t(LABEL_LANES * nbt));
+    int held = 0;
+    auto flush = [&] {
+      r.rows.resize(r.rows.size() + size_t(held) * width);
+      fill(batch.data(), held, r.rows.data() + r.rows.size() - size_t(held) * width);
+      r.count += held;
+      held = 0;
+    };
     r.rows.reserve(size_t(all) * width);
-    for (;;) {
-      std::fill(is_x.begin(), is_x.end(), uint8_t{0});
+    for (bool more = true; more;) {
+      uint8_t* is_x = batch.data() + int64_t{held} * nbt;
+      std::fill(is_x, is_x + nbt, uint8_t{0});
       for (const int64_t b : pick) is_x[size_t(b)] = 1;
-      r.rows.resize(r.rows.size() + width);
-      fill(is_x, r.rows.data() + r.rows.size() - width);
-      ++r.count;
-      if (asks && (*stop)()) {
-        r.stopped = true;
-        return r;
-      }
+      ++held;
       // The next combination in lexicographic order.
       int64_t k = nb1 - 1;
       while (k >= 0 && pick[size_t(k)] == nbt - nb1 + k) --k;
-      if (k < 0) break;
-      ++pick[size_t(k)];
-      for (int64_t m = k + 1; m < nb1; ++m) pick[size_t(m)] = pick[size_t(m - 1)] + 1;
+      more = k >= 0;
+      if (more) {
+        ++pick[size_t(k)];
+        for (int64_t m = k + 1; m < nb1; ++m) pick[size_t(m)] = pick[size_t(m - 1)] + 1;
+      }
+      if (held == LABEL_LANES || !more) {
+        flush();
+        if (more && asks && (*stop)()) {
+          r.stopped = true;
+          return r;
+        }
+      }
     }
     r.exact = true;
     return r;
@@ -113,15 +168,20 @@ Relabelled relabel(int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threa
   // relabelling.
   std::atomic<bool> stopping{false};
   auto run = [&](int t) {
-    std::vector<uint8_t> is_x(static_cast<size_t>(nbt));
+    std::vector<uint8_t> batch(size_t(LABEL_LANES * nbt));
     const int64_t first = lo + (hi - lo) * t / threads, last = lo + (hi - lo) * (t + 1) / threads;
-    for (int64_t b = first; b < last && !stopping.load(std::memory_order_relaxed); ++b) {
-      SplitMix g{seed ^ (uint64_t(b + 1) * 0xD1B54A32D192ED03ull)};
-      is_x = identity;
-      for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[size_t(i)], is_x[g.below(uint64_t(i + 1))]);
-      fill(is_x, r.rows.data() + size_t(b) * width);
+    for (int64_t b = first; b < last && !stopping.load(std::memory_order_relaxed);) {
+      const int count = int(std::min<int64_t>(LABEL_LANES, last - b));
+      for (int e = 0; e < count; ++e) {
+        SplitMix g{seed ^ (uint64_t(b + e + 1) * 0xD1B54A32D192ED03ull)};
+        uint8_t* is_x = batch.data() + int64_t{e} * nbt;
+        std::copy(identity.begin(), identity.end(), is_x);
+        for (int64_t i = nbt - 1; i > 0; --i) std::swap(is_x[i], is_x[g.below(uint64_t(i + 1))]);
+      }
+      fill(batch.data(), count, r.rows.data() + size_t(b) * width);
+      b += count;
       // The calling thread's share stands for all (they are equal).
-      if (t == 0 && progress != nullptr && *progress) (*progress)("relabellings", double(b + 1 - first) / double(last - first));
+      if (t == 0 && progress != nullptr && *progress) (*progress)("relabellings", double(b - first) / double(last - first));
       if (t == 0 && asks && (*stop)()) stopping.store(true, std::memory_order_relaxed);
     }
   };
@@ -181,9 +241,10 @@ Permutation permutation_test(std::span<const typename A::real> h, int64_t nb1, i
                              uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
                              const Progress* progress, const StopRequested* stop) {
   const double observed = double(q_of<A>(h, identity_of(nb1, nb2), nb1, nb2));
+  const std::span<const typename A::real> hs[1] = {h};
   Relabelled r = relabel(
       nb1, nb2, n, seed, threads, 1,
-      [&](const std::vector<uint8_t>& is_x, double* q) { *q = double(q_of<A>(h, is_x, nb1, nb2)); }, comm,
+      [&](const uint8_t* labels, int count, double* q) { label_qs<A>(hs, labels, count, nb1, nb2, q); }, comm,
       progress, stop);
   if (r.stopped) {
     Permutation p;
@@ -244,17 +305,18 @@ Scores scores_of(std::span<const double> observed, std::span<const double> rows,
   return s;
 }
 
-}  // namespace
 
-MaxZ permutation_max_z(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
-                       int threads, std::vector<double>* q_out, Communicator* comm, const Progress* progress,
-                       const StopRequested* stop) {
+
+// q_of_batch(labels, count, q): the Q at each of k kernels of count <=
+// LABEL_LANES labellings, as relabel's fill.
+using BatchQ = std::function<void(const uint8_t* labels, int count, double* q)>;
+
+MaxZ max_z(size_t k, const BatchQ& q_of_batch, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed, int threads,
+           std::vector<double>* q_out, Communicator* comm, const Progress* progress, const StopRequested* stop) {
   const std::vector<uint8_t> identity = identity_of(nb1, nb2);
   std::vector<double> observed(k);
-  q_at(identity, observed.data());
-  Relabelled r = relabel(
-      nb1, nb2, n, seed, threads, k, [&](const std::vector<uint8_t>& is_x, double* q) { q_at(is_x, q); }, comm,
-      progress, stop);
+  q_of_batch(identity.data(), 1, observed.data());
+  Relabelled r = relabel(nb1, nb2, n, seed, threads, k, q_of_batch, comm, progress, stop);
   MaxZ out;
   if (r.stopped) {
     out.permutation.stopped = true;
@@ -279,15 +341,26 @@ MaxZ permutation_max_z(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2
   return out;
 }
 
+}  // namespace
+
+MaxZ permutation_max_z(size_t k, const LabelledQ& q_at, int64_t nb1, int64_t nb2, int64_t n, uint64_t seed,
+                       int threads, std::vector<double>* q_out, Communicator* comm, const Progress* progress,
+                       const StopRequested* stop) {
+  const int64_t nbt = nb1 + nb2;
+  return max_z(
+      k,
+      [&](const uint8_t* labels, int count, double* q) {
+        for (int b = 0; b < count; ++b) q_at({labels + int64_t{b} * nbt, size_t(nbt)}, q + size_t(b) * k);
+      },
+      nb1, nb2, n, seed, threads, q_out, comm, progress, stop);
+}
+
 template <class A>
 MaxZ permutation_max_z_test(std::span<const std::span<const typename A::real>> hs, int64_t nb1, int64_t nb2,
                             int64_t n, uint64_t seed, int threads, std::vector<double>* q_out, Communicator* comm,
                             const Progress* progress, const StopRequested* stop) {
-  return permutation_max_z(
-      hs.size(),
-      [&](std::span<const uint8_t> is_x, double* q) {
-        for (size_t i = 0; i < hs.size(); ++i) q[i] = double(q_of<A>(hs[i], is_x, nb1, nb2));
-      },
+  return max_z(
+      hs.size(), [&](const uint8_t* labels, int count, double* q) { label_qs<A>(hs, labels, count, nb1, nb2, q); },
       nb1, nb2, n, seed, threads, q_out, comm, progress, stop);
 }
 

@@ -3,10 +3,15 @@
 // for clearly different series; and the gap between blocks.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "numeric/arithmetic.h"
+#include "stat/label_sums.h"
 #include "tests/support.h"
+#include "tests/units.h"
 #include "velm4/generator.h"
 #include "velm4/statistic.h"
 
@@ -100,6 +105,75 @@ TEST(Gap, BlocksSkipTheGapAndItsValuesAreNotUsed) {
   Design classic;
   EXPECT_EQ(blocks_of(classic, 100), 9);
 }
+
+// The relabellings' sums, several labellings a pass in each vector unit,
+// against each labelling's own sums added one pair at a time in pair order
+// by the arithmetic's Sum: 1 to 16 labellings (a pass's lanes and groups
+// full or not), 1 to 3 kernels (in pairs and alone), 2 to 40 blocks, pair
+// averages of both signs over 40 binades and some zeros, so that Neumaier's
+// step takes both of its orders and the classic sums round.
+template <class A>
+void label_sums_match(int64_t unit) {
+  using real = typename A::real;
+  const detail::LabelKernels& lk = detail::label_kernels(unit);
+  uint32_t state = 2024u;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (const int64_t nbt : {2, 3, 9, 40}) {
+    const int64_t npair = nbt * (nbt - 1) / 2;
+    for (const int count : {1, 7, 16}) {
+      for (const size_t k : {size_t{1}, size_t{2}, size_t{3}}) {
+        std::vector<std::vector<real>> h(k, std::vector<real>(size_t(npair)));
+        for (auto& row : h) {
+          for (real& v : row) {
+            const uint32_t r = next();
+            v = r % 11 == 0 ? real(0) : real(std::ldexp(double(r >> 8) / double(1 << 24) - 0.3, int(r % 41) - 20));
+          }
+        }
+        std::vector<uint16_t> bits(static_cast<size_t>(nbt));
+        for (uint16_t& b : bits) b = uint16_t(next() >> 16);
+        std::vector<const real*> hp;
+        for (const auto& row : h) hp.push_back(row.data());
+        std::vector<real> sums(3 * k * detail::LABEL_LANES);
+        if constexpr (A::TWO_PASS) {
+          lk.double_precision(hp.data(), k, bits.data(), nbt, count, sums.data());
+        } else {
+          lk.classic(hp.data(), k, bits.data(), nbt, count, sums.data());
+        }
+        for (int b = 0; b < count; ++b) {
+          for (size_t kk = 0; kk < k; ++kk) {
+            typename A::Sum part[3];  // QXX, QYY, QXY
+            size_t p = 0;
+            for (int64_t i = 1; i < nbt; ++i) {
+              for (int64_t j = 0; j < i; ++j, ++p) {
+                const bool xi = ((bits[size_t(i)] >> b) & 1u) != 0;
+                const bool xj = ((bits[size_t(j)] >> b) & 1u) != 0;
+                part[xi && xj ? 0 : xi || xj ? 2 : 1].add(double(h[kk][p]));
+              }
+            }
+            for (size_t q = 0; q < 3; ++q) {
+              ASSERT_EQ(std::bit_cast<uint64_t>(double(part[q].value())),
+                        std::bit_cast<uint64_t>(double(sums[(3 * kk + q) * detail::LABEL_LANES + size_t(b)])))
+                  << nbt << " blocks, " << count << " labellings, labelling " << b << ", kernel " << kk << " of "
+                  << k << ", sum " << q;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+class LabelSums : public testing::TestWithParam<int64_t> {};
+
+TEST_P(LabelSums, EveryLaneIsItsLabellingsSumsInPairOrder) {
+  VELM4_SKIP_MISSING_UNIT(GetParam());
+  if (GetParam() == simd::PORTABLE) GTEST_SKIP() << "the portable unit adds one labelling at a time";
+  label_sums_match<ClassicArithmetic>(GetParam());
+  label_sums_match<DoubleArithmetic>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, LabelSums, testing::ValuesIn(testing_support::all_units()),
+                         testing_support::unit_name);
 
 }  // namespace
 }  // namespace velm4
