@@ -145,8 +145,8 @@ void label_sums_match(int64_t unit) {
             size_t p = 0;
             for (int64_t i = 1; i < nbt; ++i) {
               for (int64_t j = 0; j < i; ++j, ++p) {
-                const bool xi = ((bits[size_t(i)] >> b) & 1u) != 0;
-                const bool xj = ((bits[size_t(j)] >> b) & 1u) != 0;
+                const bool xi = ((unsigned{bits[size_t(i)]} >> unsigned(b)) & 1u) != 0;
+                const bool xj = ((unsigned{bits[size_t(j)]} >> unsigned(b)) & 1u) != 0;
                 part[xi && xj ? 0 : xi || xj ? 2 : 1].add(double(h[kk][p]));
               }
             }
