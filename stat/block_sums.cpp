@@ -81,8 +81,20 @@ class TileRing final : public TileJob {
   ExpCheck owner(Consume& consume, real* karg, real* kval) {
     ExpCheck result;
     bool halted = false;
+    // The helpers waiting for a free slot are woken a quarter of the ring
+    // at a time, and whenever the owner itself is about to wait: waking
+    // them all for every tile consumed kept the owner in the kernel's
+    // futex calls, the helpers sleeping and waking in turn, and all
+    // threads slower than a few.
+    const int64_t wake_every = std::max<int64_t>(1, ring_ / 4);
+    int64_t woken = -1;  // the last consumed tile the helpers were woken for
+    auto wake = [&](int64_t c) {
+      consumed_.notify_all();
+      woken = c;
+    };
     auto take = [&](int64_t c) {
       const size_t slot = size_t(c % ring_);
+      if (ready_[slot].load(std::memory_order_acquire) != c && woken < c - 1) wake(c - 1);
       for (int64_t r = ready_[slot].load(std::memory_order_acquire); r != c;
            r = ready_[slot].load(std::memory_order_acquire)) {
         ready_[slot].wait(r, std::memory_order_acquire);
@@ -93,7 +105,7 @@ class TileRing final : public TileJob {
       }
       halted = !consume(hblk_.data() + int64_t(slot) * (tp_ + CHAINGROUP), std::min(tp_, npair_ - c * tp_));
       consumed_.store(c, std::memory_order_release);
-      consumed_.notify_all();
+      if (c - woken >= wake_every || c + 1 == ntiles_) wake(c);
       return !halted;
     };
     int64_t c = 0;  // the next tile to consume
