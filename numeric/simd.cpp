@@ -129,4 +129,10 @@ int64_t chosen() { return choice().unit; }
 
 const std::string& choice_error() { return choice().error; }
 
+size_t table_slot(int64_t unit) {
+  return (unit & (HWY_EMU128 | HWY_SCALAR)) != 0
+             ? size_t(HWY_MAX_DYNAMIC_TARGETS)
+             : size_t(hwy::Num0BitsBelowLS1Bit_Nonzero64(uint64_t(HWY_CHOSEN_TARGET_SHIFT(unit)))) - 1;
+}
+
 }  // namespace velm4::simd

@@ -15,6 +15,7 @@
 // widest unit allowed (portable, emu128, ssse3, sse4, avx2, avx512 on x86;
 // neon, sve, sve2 on ARM). Decided once per process, here and nowhere else.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ int64_t chosen();
 // Empty, or why VELM4_SIMD was not understood (the unit then is the widest
 // one supported): for the command line to refuse it.
 const std::string& choice_error();
+
+// Where a compiled unit's entry lies in a table built by Highway's
+// HWY_CHOOSE_TARGET_LIST followed by HWY_CHOOSE_FALLBACK (its dispatch
+// table without its own run-time choice, which chosen() makes): the
+// targets by their bit, the emulated or scalar lanes last.
+size_t table_slot(int64_t unit);
 
 // The unit a VELM4_SIMD value allows at most among the compiled and
 // supported ones; false when the value names no unit of this build.

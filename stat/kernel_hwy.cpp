@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hwy/highway.h"
+#include "numeric/simd.h"
 #include "numeric/dexp.h"
 #include "numeric/fl.h"
 #include "numeric/kexp.h"
@@ -879,10 +880,7 @@ const VectorKernels& vector_kernels(int64_t unit) {
   // scalar lanes) last.
   using Entry = decltype(&HWY_STATIC_DISPATCH(kernels_here));
   static constexpr Entry TABLE[] = {HWY_CHOOSE_TARGET_LIST(kernels_here), HWY_CHOOSE_FALLBACK(kernels_here)};
-  const size_t slot = (unit & (HWY_EMU128 | HWY_SCALAR)) != 0
-                          ? size_t(HWY_MAX_DYNAMIC_TARGETS)
-                          : size_t(hwy::Num0BitsBelowLS1Bit_Nonzero64(uint64_t(HWY_CHOSEN_TARGET_SHIFT(unit)))) - 1;
-  return *TABLE[slot]();
+  return *TABLE[simd::table_slot(unit)]();
 }
 
 }  // namespace velm4::detail

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hwy/highway.h"
+#include "numeric/simd.h"
 #include "stat/label_sums.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -180,10 +181,7 @@ const LabelKernels& label_kernels(int64_t unit) {
   using Entry = decltype(&HWY_STATIC_DISPATCH(label_kernels_here));
   static constexpr Entry TABLE[] = {HWY_CHOOSE_TARGET_LIST(label_kernels_here),
                                     HWY_CHOOSE_FALLBACK(label_kernels_here)};
-  const size_t slot = (unit & (HWY_EMU128 | HWY_SCALAR)) != 0
-                          ? size_t(HWY_MAX_DYNAMIC_TARGETS)
-                          : size_t(hwy::Num0BitsBelowLS1Bit_Nonzero64(uint64_t(HWY_CHOSEN_TARGET_SHIFT(unit)))) - 1;
-  return *TABLE[slot]();
+  return *TABLE[simd::table_slot(unit)]();
 }
 
 }  // namespace velm4::detail
