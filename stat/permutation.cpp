@@ -101,8 +101,9 @@ double labellings(int64_t nbt, int64_t nb1, double cap) {
 
 // The relabelling driver: fill(labels, count, rows) writes the width
 // values (its Q at each kernel) of each of count <= LABEL_LANES labellings,
-// labelling b's labels at labels + b nbt, its values at rows + b width. Every relabelling's row, in
-// relabelling order, reaches the calling process (rank 0 of several).
+// labelling b's labels at labels + b nbt, its values at rows + b width.
+// Every relabelling's row, in relabelling order, reaches the calling
+// process (rank 0 of several).
 struct Relabelled {
   std::vector<double> rows;  // count x width
   int64_t count = 0;
